@@ -1,0 +1,115 @@
+// pkunzip: takes members out of a ZIP archive into the current directory.
+//
+//   pkunzip zipfile file...
+//
+// Each named member is found with letter case and its directory ignored and
+// written under the name given.  A file already there is never overwritten,
+// and a member that fails its checks (CRC, size, method) leaves no file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "archivers/archive_file.h"
+#include "archivers/archive_names.h"
+#include "services/dos_names.h"
+#include "services/unique_fd.h"
+
+namespace {
+
+constexpr std::string_view kProgram = "pkunzip";
+
+// The index of the first file member whose base name is `name` in any case.
+zip_int64_t find_member(zip_t* archive, std::string_view name) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* member = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (member && !is_directory_member(member) && equal_ignoring_case(base_name(member), name))
+      return i;
+  }
+  return -1;
+}
+
+// Writes member `index` to a new file `out_name`; an error message, or ""
+// when the file is whole.
+std::string extract(zip_t* archive, zip_uint64_t index, const std::string& out_name) {
+  zip_stat_t st;
+  if (zip_stat_index(archive, index, 0, &st) != 0) return zip_strerror(archive);
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+    return "the member is encrypted";
+  if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
+    return "the member's compression method is not supported";
+  struct stat existing;
+  if (lstat(out_name.c_str(), &existing) == 0) return out_name + " exists and was not overwritten";
+
+  char temp_name[] = ".pkunzip-XXXXXX";
+  UniqueFd out(mkstemp(temp_name));
+  if (!out) return "cannot create a file in the current directory";
+  auto discard = [&](std::string why) {
+    out.reset();
+    unlink(temp_name);
+    return why;
+  };
+
+  zip_file_t* member = zip_fopen_index(archive, index, 0);
+  if (!member) return discard(zip_strerror(archive));
+  char buffer[65536];
+  zip_uint64_t total = 0;
+  for (;;) {
+    const zip_int64_t n = zip_fread(member, buffer, sizeof buffer);
+    if (n < 0) {
+      std::string why = zip_file_strerror(member);
+      zip_fclose(member);
+      return discard(why);
+    }
+    if (n == 0) break;
+    if (!write_all(out.get(), buffer, static_cast<std::size_t>(n))) {
+      zip_fclose(member);
+      return discard("cannot write " + out_name);
+    }
+    total += static_cast<zip_uint64_t>(n);
+  }
+  if (int code = zip_fclose(member); code != 0) return discard(zip_message(code));
+  if ((st.valid & ZIP_STAT_SIZE) && total != st.size) return discard("the member is cut short");
+
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(out.get(), 0666 & ~mask);
+  if (out.reset() != 0) return discard("cannot write " + out_name);
+  // link() fails when the name exists: nothing is ever overwritten.
+  if (link(temp_name, out_name.c_str()) != 0) {
+    unlink(temp_name);
+    return "cannot create " + out_name;
+  }
+  unlink(temp_name);
+  return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) fail(kProgram, "usage: pkunzip zipfile file...", kExitUsage);
+  const std::string path = archive_path(argv[1]);
+  zip_t* archive = open_archive(kProgram, path, ZIP_RDONLY);
+
+  int status = 0;
+  for (int i = 2; i < argc; ++i) {
+    const std::string out_name(base_name(argv[i]));
+    const zip_int64_t index = find_member(archive, out_name);
+    if (index < 0) {
+      std::printf("pkunzip: no member %s in %s\n", out_name.c_str(), path.c_str());
+      if (status == 0) status = kExitMissing;
+      continue;
+    }
+    const std::string why = extract(archive, static_cast<zip_uint64_t>(index), out_name);
+    if (!why.empty()) {
+      std::fprintf(stderr, "pkunzip: %s: %s\n", out_name.c_str(), why.c_str());
+      status = kExitFailed;
+    }
+  }
+  zip_discard(archive);
+  return status;
+}

@@ -1,0 +1,456 @@
+// All terminal handling of the program stands in this file.
+//
+// Escape sequences written:
+//   ESC [ H     cursor to the top left (CUP)
+//   ESC [ 2 J   erase the whole display (ED)
+// Bytes written by the line editor:
+//   BS SP BS    erase the last character typed
+//   BEL         a character refused
+//   CR          Enter, echoed without a line feed
+// Escape sequences read and turned into PC scan codes:
+//   ESC [ A/B/C/D/H/F, ESC O A/B/C/D/H/F   cursor keys, Home, End
+//   ESC [ n ~   Home 1/7, Ins 2, Del 3, End 4/8, PgUp 5, PgDn 6,
+//               F1-F5 11-15, F6-F10 17-21, F11 23, F12 24
+//   ESC O P/Q/R/S, ESC [ [ A-E   F1 to F4, F1 to F5 (Linux console)
+//   ESC [ 1 ; m X               the same keys with a modifier
+//   ESC letter, ESC digit       Alt with that key
+#include "services/console.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <clocale>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "services/cp437.h"
+#include "services/unique_fd.h"
+
+namespace {
+
+constexpr int kEnter = 13;
+constexpr int kEsc = 27;
+constexpr int kCtrlC = 3;
+
+// --- Raw mode, and the way back from it on every exit. ---
+
+// The settings that raw mode replaced, for the signal handler.
+struct termios g_saved_termios;
+volatile sig_atomic_t g_raw_fd = -1;
+
+// Puts the terminal back and ends the program by the same signal.
+extern "C" void restore_and_die(int sig) {
+  if (g_raw_fd >= 0) tcsetattr(g_raw_fd, TCSANOW, &g_saved_termios);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Raw mode on terminal `fd` for the life of the object: one byte at a time,
+// no echo, no signal keys, CR kept as CR.  The old settings come back in the
+// destructor, or from the signal handler when the program is ended early.
+class RawMode {
+ public:
+  explicit RawMode(int fd) : fd_(fd) {
+    if (tcgetattr(fd_, &g_saved_termios) != 0) {
+      fd_ = -1;
+      return;
+    }
+    struct sigaction action {};
+    action.sa_handler = restore_and_die;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 4; ++i) sigaction(kFatalSignals[i], &action, &old_actions_[i]);
+    g_raw_fd = fd_;
+
+    struct termios raw = g_saved_termios;
+    raw.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+    raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(fd_, TCSANOW, &raw);  // TCSANOW: keys typed ahead are kept
+  }
+  RawMode(const RawMode&) = delete;
+  RawMode& operator=(const RawMode&) = delete;
+  ~RawMode() {
+    if (fd_ < 0) return;
+    tcsetattr(fd_, TCSANOW, &g_saved_termios);
+    g_raw_fd = -1;
+    for (int i = 0; i < 4; ++i) sigaction(kFatalSignals[i], &old_actions_[i], nullptr);
+  }
+
+ private:
+  int fd_;
+  struct sigaction old_actions_[4];
+};
+
+// The keyboard bytes of standard input.
+class FdByteSource : public ByteSource {
+ public:
+  explicit FdByteSource(int fd) : fd_(fd) {}
+  int next_byte(int timeout_ms) override {
+    if (ended_) return kEnd;
+    if (timeout_ms >= 0) {
+      struct pollfd p = {fd_, POLLIN, 0};
+      int ready;
+      do ready = poll(&p, 1, timeout_ms);
+      while (ready < 0 && errno == EINTR);
+      if (ready == 0) return kTimeout;
+    }
+    unsigned char byte;
+    for (;;) {
+      ssize_t n = read(fd_, &byte, 1);
+      if (n == 1) return byte;
+      if (n < 0 && errno == EINTR) continue;
+      ended_ = true;
+      return kEnd;
+    }
+  }
+
+ private:
+  int fd_;
+  bool ended_ = false;
+};
+
+// What the console holds for the whole run.
+struct Console {
+  bool stdin_is_terminal = false;
+  bool utf8_keyboard = false;  // typed characters arrive as UTF-8
+  OutputChannel out{STDOUT_FILENO, false};
+  FdByteSource keyboard{STDIN_FILENO};
+  KeyDecoder keys{keyboard};
+};
+
+Console& console() {
+  static Console instance;
+  return instance;
+}
+
+// Scan codes of Alt with a letter or digit, as the PC BIOS gives them.
+int alt_scan_code(int c) {
+  static const char* const kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  static const int kRowStart[] = {16, 30, 44};
+  if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+  for (int row = 0; row < 3; ++row)
+    if (const char* at = std::strchr(kRows[row], c); at && c != 0)
+      return kRowStart[row] + static_cast<int>(at - kRows[row]);
+  if (c >= '1' && c <= '9') return 120 + (c - '1');
+  if (c == '0') return 129;
+  return -1;
+}
+
+// Scan code for the final byte of ESC [ … or ESC O … (cursor keys, F1-F4).
+int final_byte_scan_code(int c) {
+  switch (c) {
+    case 'A': return 72;
+    case 'B': return 80;
+    case 'C': return 77;
+    case 'D': return 75;
+    case 'H': return 71;
+    case 'F': return 79;
+    case 'P': return 59;
+    case 'Q': return 60;
+    case 'R': return 61;
+    case 'S': return 62;
+    case 'Z': return 15;  // Shift+Tab
+    default: return -1;
+  }
+}
+
+// Scan code for ESC [ n ~.
+int tilde_scan_code(int n) {
+  switch (n) {
+    case 1: case 7: return 71;
+    case 2: return 82;
+    case 3: return 83;
+    case 4: case 8: return 79;
+    case 5: return 73;
+    case 6: return 81;
+    case 11: case 12: case 13: case 14: case 15: return 59 + (n - 11);
+    case 17: case 18: case 19: case 20: case 21: return 64 + (n - 17);
+    case 23: return 133;
+    case 24: return 134;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+// --- Keys ---
+
+int KeyDecoder::next_byte(int timeout_ms) {
+  if (kept_count_ > 0) return kept_[--kept_count_];
+  return source_.next_byte(timeout_ms);
+}
+
+void KeyDecoder::unread(int byte) {
+  if (byte >= 0 && kept_count_ < 8) kept_[kept_count_++] = byte;
+}
+
+int KeyDecoder::next_key() {
+  if (pending_key_ >= 0) return std::exchange(pending_key_, -1);
+  for (;;) {
+    int byte = next_byte(-1);
+    if (byte < 0) return ByteSource::kEnd;
+    if (byte != kEsc) return byte;
+    int scan = decode_escape();
+    if (scan == kEsc) return kEsc;
+    if (scan >= 0) {
+      pending_key_ = scan;
+      return 0;
+    }
+    // An escape sequence of no key the PC has: nothing to give, read on.
+  }
+}
+
+// After an ESC: the scan code of the key whose sequence follows, kEsc for a
+// lone Esc, or -1 for a sequence that stands for no PC key.
+int KeyDecoder::decode_escape() {
+  int b = next_byte(kEscWaitMs);
+  if (b < 0) return kEsc;
+  if (b == '[') {
+    int c = next_byte(kEscWaitMs);
+    if (c < 0) {  // Alt+[ : Esc, then the bracket as typed
+      unread('[');
+      return kEsc;
+    }
+    if (c == '[') {  // Linux console F1 to F5
+      int f = next_byte(kEscWaitMs);
+      return (f >= 'A' && f <= 'E') ? 59 + (f - 'A') : -1;
+    }
+    int first_number = 0;
+    bool in_first = true;
+    while (c >= 0x20 && c <= 0x3F) {  // parameters and intermediates
+      if (c >= '0' && c <= '9' && in_first) first_number = first_number * 10 + (c - '0');
+      else in_first = false;
+      c = next_byte(kEscWaitMs);
+    }
+    if (c < 0) return -1;
+    if (c == '~') return tilde_scan_code(first_number);
+    return final_byte_scan_code(c);
+  }
+  if (b == 'O') {
+    int f = next_byte(kEscWaitMs);
+    if (f < 0) return alt_scan_code('o');
+    return final_byte_scan_code(f);
+  }
+  if (int scan = alt_scan_code(b); scan >= 0) return scan;
+  unread(b);  // Esc typed just before another key: both count
+  return kEsc;
+}
+
+// --- Output ---
+
+std::string expand_template(std::string_view templ,
+                            std::initializer_list<std::string_view> args) {
+  std::string out;
+  auto next_arg = args.begin();
+  for (std::size_t i = 0; i < templ.size(); ++i) {
+    if (templ[i] == '%' && i + 1 < templ.size() && templ[i + 1] == 's') {
+      if (next_arg != args.end()) out += *next_arg++;
+      ++i;
+    } else {
+      out += templ[i];
+    }
+  }
+  return out;
+}
+
+std::string dos_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+void OutputChannel::put(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (mode_ == Mode::undecided) {
+    struct stat st;
+    mode_ = (fstat(fd_, &st) == 0 && S_ISCHR(st.st_mode)) ? Mode::unbuffered : Mode::buffered;
+  }
+  for (char c : bytes) {
+    if (c == '\r' || c == '\n') column_ = 0;
+    else if (c == '\b') column_ = column_ > 0 ? column_ - 1 : 0;
+    else if (c != '\a') ++column_;
+  }
+  if (mode_ == Mode::unbuffered) {
+    emit(bytes);
+    return;
+  }
+  for (char c : bytes) {
+    if (held_ == kBufferSize) flush();
+    buffer_[held_++] = c;
+  }
+}
+
+void OutputChannel::flush() {
+  if (held_ == 0) return;
+  emit({buffer_, held_});
+  held_ = 0;
+}
+
+void OutputChannel::emit(std::string_view bytes) {
+  if (!translate_) {
+    write_all(fd_, bytes.data(), bytes.size());  // failures are not reported
+    return;
+  }
+  std::string shown;
+  for (char c : bytes) append_cp437_as_utf8(static_cast<unsigned char>(c), shown);
+  write_all(fd_, shown.data(), shown.size());
+}
+
+void console_setup() {
+  Console& c = console();
+  std::setlocale(LC_CTYPE, "");
+  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  c.stdin_is_terminal = isatty(STDIN_FILENO) == 1;
+  c.utf8_keyboard = utf8 && c.stdin_is_terminal;
+  c.out = OutputChannel(STDOUT_FILENO, utf8 && isatty(STDOUT_FILENO) == 1);
+}
+
+void clear_screen() {
+  UniqueFd tty(open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (!tty) return;
+  static const char kClear[] = "\x1b[H\x1b[2J";
+  write_all(tty.get(), kClear, sizeof kClear - 1);
+  console().out.home();
+}
+
+void write_text(std::string_view templ, std::initializer_list<std::string_view> args) {
+  console().out.put(dos_line_ends(expand_template(templ, args)));
+}
+
+void flush_output() { console().out.flush(); }
+
+int read_key() {
+  Console& c = console();
+  if (!c.stdin_is_terminal) {
+    int byte = c.keys.next_byte(-1);
+    return byte < 0 ? kEsc : byte;
+  }
+  RawMode raw(STDIN_FILENO);
+  int key = c.keys.next_key();
+  return key < 0 ? kEsc : key;
+}
+
+namespace {
+
+// Reads the rest of a UTF-8 character that began with `lead`; its code
+// point, or -1 when the bytes are no valid character.
+long read_utf8_rest(KeyDecoder& keys, int lead) {
+  int more;
+  long cp;
+  if (lead >= 0xC2 && lead <= 0xDF) { more = 1; cp = lead & 0x1F; }
+  else if (lead >= 0xE0 && lead <= 0xEF) { more = 2; cp = lead & 0x0F; }
+  else if (lead >= 0xF0 && lead <= 0xF4) { more = 3; cp = lead & 0x07; }
+  else return -1;
+  while (more-- > 0) {
+    int b = keys.next_byte(KeyDecoder::kEscWaitMs);
+    if (b < 0 || (b & 0xC0) != 0x80) {
+      keys.unread(b);
+      return -1;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return cp;
+}
+
+// The line editor on a terminal: echo, Backspace, Esc to start again,
+// the bell past the maximum, Enter to end, Ctrl-C to end the program.
+std::size_t edit_line(Console& c, unsigned char* text, std::size_t room) {
+  RawMode raw(STDIN_FILENO);
+  const int start_column = c.out.column();
+  std::size_t count = 0;
+  for (;;) {
+    int key = c.keys.next_key();
+    if (key < 0 || key == kEnter) break;
+    if (key == 0) {  // a key without a character: drop its scan code
+      c.keys.next_key();
+      continue;
+    }
+    if (key == kEsc) {
+      count = 0;
+      c.out.put("\\\r\n" + std::string(static_cast<std::size_t>(start_column), ' '));
+      continue;
+    }
+    if (key == '\b' || key == 0x7F) {
+      if (count > 0) {
+        --count;
+        c.out.put("\b \b");
+      }
+      continue;
+    }
+    if (key == kCtrlC) {
+      c.out.put("^C");
+      raise(SIGINT);  // the handler puts the terminal back and ends the program
+      continue;
+    }
+    if (key < 0x20) continue;
+    unsigned char byte = static_cast<unsigned char>(key);
+    if (c.utf8_keyboard && key >= 0x80) {
+      long cp = read_utf8_rest(c.keys, key);
+      auto cp437 = cp < 0 ? std::nullopt : cp437_from_unicode(static_cast<std::uint32_t>(cp));
+      if (!cp437) {
+        c.out.put("\a");
+        continue;
+      }
+      byte = *cp437;
+    }
+    if (count >= room) {
+      c.out.put("\a");
+      continue;
+    }
+    text[count++] = byte;
+    c.out.put(std::string_view(reinterpret_cast<char*>(&byte), 1));
+  }
+  return count;
+}
+
+// Redirected input: the bytes up to CR, LF or CR LF, those past the room
+// dropped, echoed as typed.
+std::size_t take_line(Console& c, unsigned char* text, std::size_t room) {
+  std::size_t count = 0;
+  for (;;) {
+    int b = c.keys.next_byte(-1);
+    if (b < 0 || b == '\n') break;
+    if (b == '\r') {
+      int after = c.keys.next_byte(-1);
+      if (after != '\n') c.keys.unread(after);
+      break;
+    }
+    if (count < room) {
+      text[count++] = static_cast<unsigned char>(b);
+      char echo = static_cast<char>(b);
+      c.out.put(std::string_view(&echo, 1));
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+std::string_view read_line(std::span<unsigned char> field) {
+  if (field.size() < 3) return {};
+  Console& c = console();
+  std::size_t max = field[0];
+  if (max > field.size() - 2) max = field.size() - 2;
+  const std::size_t room = max > 0 ? max - 1 : 0;  // the CR takes the last place
+  unsigned char* text = field.data() + 2;
+  const std::size_t count =
+      c.stdin_is_terminal ? edit_line(c, text, room) : take_line(c, text, room);
+  c.out.put("\r");
+  field[1] = static_cast<unsigned char>(count);
+  text[count] = 0;  // where the carriage return was stored
+  return {reinterpret_cast<char*>(text), count};
+}

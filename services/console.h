@@ -1,0 +1,108 @@
+// The console: everything the program shows goes to standard output and
+// every key it reads comes from standard input, through the operations
+// below.  On a terminal the keyboard is read in raw mode, one call at a
+// time, and the terminal is always left as it was found.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+// Once, before anything is shown: reads the locale's character set and
+// notes whether standard input and output are terminals.
+void console_setup();
+
+// Blanks the terminal and puts the cursor at its top left, through the
+// controlling terminal; does nothing when the program has none.
+void clear_screen();
+
+// Writes `templ` to standard output with each "%s" replaced by the next of
+// `args`, every line feed going out as CR LF.  To a character device the
+// text goes out at once; otherwise it collects in a 512-byte buffer.
+void write_text(std::string_view templ,
+                std::initializer_list<std::string_view> args = {});
+
+// Writes out whatever standard output still holds.
+void flush_output();
+
+// Waits for one key and gives its code (0 to 255) without echo: 13 Enter,
+// 27 Esc, 3 Ctrl-C; a cursor, function or Alt key gives 0 and then its PC
+// scan code on the next call.  The end of the input gives 27, so that a wait
+// for Enter or Esc ends as an abort instead of waiting forever.
+int read_key();
+
+// Lets the user type and edit one line with echo, on the line input field
+// `field`: byte 0 (set by the caller) is the most bytes to store counting
+// the closing carriage return, byte 1 gets the count typed, the text starts
+// at byte 2 and ends in a zero byte.  Gives the text typed.
+std::string_view read_line(std::span<unsigned char> field);
+
+// --- The pieces below are the console's exact rules, open to tests. ---
+
+// The template with each "%s" replaced by the next argument, byte for byte.
+std::string expand_template(std::string_view templ,
+                            std::initializer_list<std::string_view> args);
+
+// `text` with every line feed turned into CR LF.
+std::string dos_line_ends(std::string_view text);
+
+// Delivery of bytes to one descriptor, as standard output gets them: the
+// mode (at once, or through a 512-byte buffer) is decided by the kind of
+// file at the first byte; on a UTF-8 terminal the bytes 0x80 to 0xFF go out
+// as the code page 437 characters they stand for.
+class OutputChannel {
+ public:
+  static constexpr std::size_t kBufferSize = 512;
+
+  OutputChannel(int fd, bool translate_cp437) : fd_(fd), translate_(translate_cp437) {}
+  void put(std::string_view bytes);
+  void flush();
+  // The column the next byte lands in, counted from the last CR or LF.
+  int column() const { return column_; }
+  void home() { column_ = 0; }
+
+ private:
+  void emit(std::string_view bytes);
+  enum class Mode { undecided, unbuffered, buffered };
+  int fd_;
+  bool translate_;
+  Mode mode_ = Mode::undecided;
+  char buffer_[kBufferSize];
+  std::size_t held_ = 0;
+  int column_ = 0;
+};
+
+// A stream of raw keyboard bytes.
+class ByteSource {
+ public:
+  static constexpr int kTimeout = -1;  // nothing arrived in time
+  static constexpr int kEnd = -2;      // the input has ended
+  virtual ~ByteSource() = default;
+  // The next byte, waiting at most `timeout_ms` (negative: for ever).
+  virtual int next_byte(int timeout_ms) = 0;
+};
+
+// Turns terminal bytes into PC key codes: escape sequences of cursor and
+// function keys and Alt+letter become 0 and a scan code; a lone Esc (nothing
+// behind it within kEscWaitMs) is 27.  Bytes read ahead and not used are
+// kept for the next call, so no key is lost.
+class KeyDecoder {
+ public:
+  static constexpr int kEscWaitMs = 50;
+  explicit KeyDecoder(ByteSource& source) : source_(source) {}
+  // One key code, or ByteSource::kEnd when the input has ended.
+  int next_key();
+  // The next raw byte (a byte kept back first), for input taken unchanged.
+  int next_byte(int timeout_ms);
+  // Keeps `byte` for the next read.
+  void unread(int byte);
+
+ private:
+  int decode_escape();
+  ByteSource& source_;
+  int kept_[8] = {};     // raw bytes read ahead, the next one last
+  int kept_count_ = 0;
+  int pending_key_ = -1;  // the scan code that follows a 0
+};

@@ -1,0 +1,18 @@
+// Finding files as MS-DOS finds them: its names ignore letter case, and the
+// program upper-cases what the user typed, so on a case-sensitive file
+// system a name must also match an existing file whose name differs only
+// in ASCII letter case.  Shared by the program and its archivers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// True when `a` and `b` are equal with ASCII letter case ignored.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
+// `path` with each component that does not exist as written replaced by the
+// existing name in its directory that differs from it only in ASCII letter
+// case: the exact name wins, and among several the first in byte order.
+// Where no component matches, the rest of the path is kept as written, so
+// the result names a missing file just as `path` did.
+std::string find_as_dos(std::string_view path);

@@ -1,0 +1,20 @@
+#include "workflow/frame.h"
+
+#include <string>
+
+#include "services/console.h"
+
+void write_description_frame() {
+  std::string rule = "\n\n\xDA";
+  for (int column = 0; column < 60; ++column) rule += '\xC4';
+  rule += "\xBF\n ";
+  write_text("%s", {rule});
+}
+
+bool wait_for_enter_or_esc() {
+  for (;;) {
+    const int key = read_key();
+    if (key == 27) return false;
+    if (key == 13) return true;
+  }
+}

@@ -1,0 +1,25 @@
+// The three stages of a run, in the order main runs them.  A stage that
+// stops the run ends the program itself, its message already written.
+#pragma once
+
+#include "workflow/text_field.h"
+
+// The workflow's text, in fixed-width fields that live for the whole run.
+struct Fields {
+  TextField<64> archive_name;      // the typed name, then the archive name
+  TextField<80> add_command;       // the pkzip command line
+  unsigned char line_input[64] = {};  // read_line's field: max, count, text
+  TextField<80> extract_command;   // the pkunzip command line
+  TextField<64> description;       // the current, then the new description
+};
+
+// Greets the user, turns the argument into the archive name and the two
+// archiver command lines, and makes sure the archive opens.
+void start_up(int argc, char** argv, Fields& fields);
+
+// Takes a description the archive already holds out of it and shows it; the
+// user keeps it (the run ends) or goes on to replace it.
+void review_current_description(Fields& fields);
+
+// Takes the new description from the keyboard and has pkzip store it.
+[[noreturn]] void enter_and_store_description(Fields& fields);

@@ -1,0 +1,28 @@
+// Start-up: banner, argument, stale description file, names, readability.
+#include "services/console.h"
+#include "services/files.h"
+#include "workflow/names.h"
+#include "workflow/stages.h"
+
+void start_up(int argc, char** argv, Fields& fields) {
+  clear_screen();
+  write_text("BLURBER, version 1.0 for POSIX  Adds description to .ZIP");
+  write_text("\nfiles for upload to Wildcat! 3.0 systems using DUDIVUDA.\n\n");
+  if (argc < 2) {
+    write_text("\nUsage: BLURBER zipfile[.zip]");
+    exit_program(1);
+  }
+
+  // From here on a desc.sdi can only have come from the extract command.
+  remove_file("desc.sdi");
+
+  if (!build_names(upper_case_name(argv[1]), fields)) {
+    write_text("\nError: the archive name is too long: at most 53 characters, "
+               "fewer with blanks or quotes. Nothing was changed.");
+    exit_program(1);
+  }
+  if (!can_open_archive(fields.archive_name.view())) {
+    write_text("\nError: cannot open %s.", {fields.archive_name.view()});
+    exit_program(1);
+  }
+}
