@@ -301,7 +301,7 @@ void OutputChannel::flush() {
 }
 
 void OutputChannel::emit(std::string_view bytes) {
-  if (!translate_) {
+  if (!translate_ || mode_ != Mode::unbuffered) {  // only a terminal shows characters
     write_all(fd_, bytes.data(), bytes.size());  // failures are not reported
     return;
   }

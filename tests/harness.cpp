@@ -1,0 +1,314 @@
+#include "tests/harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace harness {
+
+std::string program_dir() { return BLURBER_PROGRAM_DIR; }
+std::string program(const std::string& name) { return program_dir() + "/" + name; }
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/blurber-test-XXXXXX";
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+}
+
+namespace {
+
+void remove_tree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (DIR* d = opendir(path.c_str())) {
+      while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") remove_tree(path + "/" + name);
+      }
+      closedir(d);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Reads all of `fd` until its end.
+std::string drain(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Waits for `pid` at most `seconds`; kills it past that.
+int wait_bounded(pid_t pid, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return decode_status(status);
+    if (done < 0) return -1;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -2;  // timed out
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace
+
+TempDir::~TempDir() { remove_tree(path_); }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> test_env(const std::string& lang,
+                                  const std::vector<std::string>& extra) {
+  std::vector<std::string> env = {"PATH=" + program_dir() + ":/usr/bin:/bin",
+                                  "LANG=" + lang, "HOME=/tmp"};
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+Run run(const std::vector<std::string>& argv_in, const RunOptions& options) {
+  TempDir io;
+  const std::string in_path = io / "stdin";
+  const std::string out_path = io / "stdout";
+  const std::string err_path = io / "stderr";
+  write_file(in_path, options.input);
+  int out_pipe[2] = {-1, -1};
+  if (options.stdout_to_pipe && pipe(out_pipe) != 0) throw std::runtime_error("pipe");
+
+  std::vector<std::string> argv = argv_in;
+  std::vector<std::string> env = options.env.empty() ? test_env() : options.env;
+  auto c_argv = c_strings(argv);
+  auto c_env = c_strings(env);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(125);
+    int in = open(in_path.c_str(), O_RDONLY);
+    int out = options.stdout_to_pipe ? out_pipe[1]
+                                     : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (out_pipe[0] >= 0) close(out_pipe[0]);
+    if (options.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                             static_cast<rlim_t>(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execve(c_argv[0], c_argv.data(), c_env.data());
+    _exit(126);
+  }
+  Run result;
+  if (options.stdout_to_pipe) {
+    close(out_pipe[1]);
+    result.out = drain(out_pipe[0]);
+    close(out_pipe[0]);
+  }
+  result.status = wait_bounded(pid, options.timeout_seconds);
+  if (!options.stdout_to_pipe) result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  return result;
+}
+
+PtySession::PtySession(const std::vector<std::string>& argv_in, const std::string& cwd,
+                       const std::vector<std::string>& env_in) {
+  std::vector<std::string> argv = argv_in;
+  std::vector<std::string> env = env_in;
+  auto c_argv = c_strings(argv);
+  auto c_env = c_strings(env);
+  struct winsize size = {};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  child_ = forkpty(&master_, nullptr, nullptr, &size);
+  if (child_ < 0) throw std::runtime_error("forkpty failed");
+  if (child_ == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(125);
+    execve(c_argv[0], c_argv.data(), c_env.data());
+    _exit(126);
+  }
+}
+
+PtySession::~PtySession() {
+  if (!status_) {
+    kill(child_, SIGKILL);
+    int status;
+    waitpid(child_, &status, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+void PtySession::send(const std::string& keys) {
+  std::size_t done = 0;
+  while (done < keys.size()) {
+    ssize_t n = write(master_, keys.data() + done, keys.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void PtySession::pump(int timeout_ms) {
+  struct pollfd p = {master_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return;
+  char buffer[4096];
+  ssize_t n = read(master_, buffer, sizeof buffer);
+  if (n > 0) shown_.append(buffer, static_cast<std::size_t>(n));
+}
+
+bool PtySession::expect(const std::string& text, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::size_t at = shown_.find(text, consumed_);
+    if (at != std::string::npos) {
+      consumed_ = at + text.size();
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pump(20);
+  }
+}
+
+bool PtySession::wait_for_raw_mode(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if ((settings().c_lflag & ICANON) == 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pump(2);
+  }
+}
+
+struct termios PtySession::settings() const {
+  struct termios t = {};
+  tcgetattr(master_, &t);
+  return t;
+}
+
+int PtySession::wait(int timeout_seconds) {
+  if (status_) return *status_;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  int status = 0;
+  for (;;) {
+    pump(5);  // keep the terminal drained so the program never blocks on it
+    pid_t done = waitpid(child_, &status, WNOHANG);
+    if (done == child_) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child_, SIGKILL);
+      waitpid(child_, &status, 0);
+      status_ = -2;
+      return -2;
+    }
+  }
+  for (int i = 0; i < 5; ++i) pump(5);
+  status_ = decode_status(status);
+  return *status_;
+}
+
+void make_zip(const std::string& dir, const std::string& archive,
+              const std::map<std::string, std::string>& members) {
+  std::vector<std::string> argv = {"/usr/bin/zip", "-q", archive};
+  for (const auto& [name, content] : members) {
+    write_file(dir + "/" + name, content);
+    argv.push_back(name);
+  }
+  RunOptions options;
+  options.cwd = dir;
+  Run r = run(argv, options);
+  for (const auto& [name, content] : members) unlink((dir + "/" + name).c_str());
+  if (r.status != 0) throw std::runtime_error("zip failed: " + r.err);
+}
+
+std::string unzip_p(const std::string& archive, const std::string& member) {
+  return run({"/usr/bin/unzip", "-p", archive, member}, {}).out;
+}
+
+bool unzip_t(const std::string& archive) {
+  return run({"/usr/bin/unzip", "-tq", archive}, {}).status == 0;
+}
+
+std::vector<std::string> zip_members(const std::string& archive) {
+  Run r = run({"/usr/bin/zipinfo", "-1", archive}, {});
+  std::vector<std::string> names;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) names.push_back(line);
+  return names;
+}
+
+std::string frame() {
+  return "\r\n\r\n\xDA" + std::string(60, '\xC4') + "\xBF\r\n ";
+}
+
+}  // namespace harness

@@ -1,0 +1,115 @@
+// Helpers for tests that run the built programs: scratch directories, runs
+// with redirected input and output, runs on a pseudo-terminal, and archives
+// made and read by Info-ZIP zip and unzip.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// Where the build put blurber, pkzip and pkunzip.
+std::string program_dir();
+std::string program(const std::string& name);
+
+// A scratch directory, removed with everything in it at the end of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+// The names in directory `dir`, sorted.
+std::vector<std::string> list_dir(const std::string& dir);
+
+// How a program ended: its exit code, or 128 + the signal that ended it.
+struct Run {
+  int status = -1;
+  std::string out;  // everything written on standard output
+  std::string err;  // everything written on standard error
+};
+
+// A run of `argv` (argv[0] a path) in `cwd`, standard input from a file
+// holding `input`, standard output to a disk file, in a new session with no
+// controlling terminal.  `env` replaces the whole environment; empty means
+// the default test environment (see test_env).
+struct RunOptions {
+  std::string cwd;
+  std::string input;
+  std::vector<std::string> env;
+  bool stdout_to_pipe = false;  // a pipe instead of a disk file
+  long file_size_limit = -1;    // RLIMIT_FSIZE, with SIGXFSZ ignored
+  int timeout_seconds = 30;
+};
+Run run(const std::vector<std::string>& argv, const RunOptions& options);
+
+// The environment the tests give programs: PATH with the built programs
+// first, LANG as given, and nothing else.
+std::vector<std::string> test_env(const std::string& lang = "C",
+                                  const std::vector<std::string>& extra = {});
+
+// A program on a pseudo-terminal of 80 x 25.
+class PtySession {
+ public:
+  PtySession(const std::vector<std::string>& argv, const std::string& cwd,
+             const std::vector<std::string>& env);
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // Types `keys`.
+  void send(const std::string& keys);
+  // Reads what the program shows until `text` has appeared (after what an
+  // earlier expect consumed) or `timeout` passes; true when it appeared.
+  bool expect(const std::string& text,
+              std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits until the program has the terminal in raw mode (reading keys one
+  // by one), so that what is typed next reaches it as keys.
+  bool wait_for_raw_mode(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The terminal's settings now.
+  struct termios settings() const;
+  // Waits for the program to end; its status as in Run.
+  int wait(int timeout_seconds = 20);
+  // Everything shown so far.
+  const std::string& screen() const { return shown_; }
+  int master() const { return master_; }
+  pid_t pid() const { return child_; }
+
+ private:
+  void pump(int timeout_ms);
+  int master_ = -1;
+  pid_t child_ = -1;
+  std::string shown_;
+  std::size_t consumed_ = 0;
+  std::optional<int> status_;
+};
+
+// Makes `dir`/`archive` with Info-ZIP zip from files name -> content; the
+// files are written in `dir` first and removed afterwards.
+void make_zip(const std::string& dir, const std::string& archive,
+              const std::map<std::string, std::string>& members);
+// Info-ZIP's view of an archive.
+std::string unzip_p(const std::string& archive, const std::string& member);
+bool unzip_t(const std::string& archive);
+std::vector<std::string> zip_members(const std::string& archive);
+
+// 60 dashes of the description frame, as code page 437 bytes.
+std::string frame();
+
+}  // namespace harness
