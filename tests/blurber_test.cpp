@@ -1,0 +1,314 @@
+// The built blurber with redirected input and output, on real archives
+// read back with Info-ZIP unzip, the archivers run by a real shell.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace {
+
+using harness::exists;
+using harness::read_file;
+using harness::Result;
+using harness::TempDir;
+using harness::write_file;
+
+const std::string kBanner =
+    "BLURBER, version 1.0 for POSIX  Adds description to .ZIP\r\n"
+    "files for upload to Wildcat! 3.0 systems using DUDIVUDA.\r\n\r\n";
+const std::string kReviewHelp =
+    "\r\n\r\n<enter> - Continue (add new description)\r\n <esc>  - Abort (keep old description)";
+const std::string kEntryHelp =
+    "\r\n\r\n<enter> - Accept & store comment\r\n <esc>  - Abort & return to DOS      ";
+
+std::string entry_screen(const std::string& archive, const std::string& echo) {
+  return "\r\n\r\n  Enter description for " + archive + "; 60 characters maximum." +
+         harness::frame() + echo + "\r" + kEntryHelp;
+}
+
+std::string review_screen(const std::string& archive, const std::string& shown) {
+  return "\r\n" + archive + " has a current description:" + harness::frame() + shown +
+         kReviewHelp;
+}
+
+// A scratch directory with a command interpreter that notes each command
+// line it is given before the real shell runs it.
+class Blurber : public testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir / "fake-shell", "#!/bin/sh\nprintf '%s\\n' \"$2\" >> \"$COMMAND_LOG\"\nexec /bin/sh \"$@\"\n");
+    chmod((dir / "fake-shell").c_str(), 0755);
+    mkdir(work.c_str(), 0755);
+  }
+
+  Result blurber(const std::vector<std::string>& args, const std::string& input,
+              harness::RunOptions options = {}) {
+    std::vector<std::string> argv = {harness::program("blurber")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    options.cwd = work;
+    options.input = input;
+    if (options.env.empty())
+      options.env = harness::test_env("C", {"COMSPEC=" + (dir / "fake-shell"),
+                                            "COMMAND_LOG=" + (dir / "log")});
+    return harness::run(argv, options);
+  }
+
+  std::string commands() { return read_file(dir / "log"); }
+  std::string in_work(const std::string& name) { return work + "/" + name; }
+
+  TempDir dir;
+  const std::string work = dir / "work";
+};
+
+TEST_F(Blurber, WithoutArgumentShowsBannerAndUsageAndKeepsDescSdi) {
+  write_file(in_work("desc.sdi"), "from before");
+  Result r = blurber({}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner + "\r\nUsage: BLURBER zipfile[.zip]");
+  EXPECT_EQ(read_file(in_work("desc.sdi")), "from before");
+  EXPECT_EQ(commands(), "");
+}
+
+TEST_F(Blurber, AMissingArchiveIsReportedBeforeAnyCommandRuns) {
+  write_file(in_work("desc.sdi"), "stale");
+  Result r = blurber({"foo"}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner + "\r\nError: cannot open FOO.ZIP.");
+  EXPECT_FALSE(exists(in_work("desc.sdi"))) << "the stale file is removed first";
+  EXPECT_EQ(commands(), "");
+}
+
+TEST_F(Blurber, ADirectoryNamedLikeTheArchiveDoesNotOpen) {
+  mkdir(in_work("foo.zip").c_str(), 0755);
+  Result r = blurber({"foo"}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner + "\r\nError: cannot open FOO.ZIP.");
+}
+
+TEST_F(Blurber, ANameTooLongForTheCommandLinesIsRefused) {
+  for (const std::string& name : {std::string(54, 'a'), std::string(50, 'a') + " b c"}) {
+    Result r = blurber({name}, "");
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.out, kBanner +
+                         "\r\nError: the archive name is too long: at most 53 characters, "
+                         "fewer with blanks or quotes. Nothing was changed.")
+        << name;
+    EXPECT_EQ(commands(), "");
+  }
+}
+
+TEST_F(Blurber, BuildsTheCommandLinesFromTheTypedName) {
+  struct Case {
+    std::string argument;
+    std::string on_disk;
+    std::string archive_name;
+    std::string extract;
+    std::string add;
+  };
+  const Case cases[] = {
+      {"foo", "foo.zip", "FOO.ZIP", "pkunzip FOO.ZIP desc.sdi >/dev/null",
+       "pkzip -a -k FOO desc.sdi >/dev/null"},
+      {"foo.zip", "Foo.Zip", "FOO.ZIP", "pkunzip FOO.ZIP desc.sdi >/dev/null",
+       "pkzip -a -k FOO.ZIP desc.sdi >/dev/null"},
+      {"foo.arc", "foo.arc.zip", "FOO.ARC.ZIP", "pkunzip FOO.ARC.ZIP desc.sdi >/dev/null",
+       "pkzip -a -k FOO.ARC desc.sdi >/dev/null"},
+      {"a.zipper", "a.zipper", "A.ZIPPER", "pkunzip A.ZIPPER desc.sdi >/dev/null",
+       "pkzip -a -k A.ZIPPER desc.sdi >/dev/null"},
+      {"zip", "ZIP.ZIP", "ZIP.ZIP", "pkunzip ZIP.ZIP desc.sdi >/dev/null",
+       "pkzip -a -k ZIP desc.sdi >/dev/null"},
+  };
+  for (const Case& c : cases) {
+    unlink((dir / "log").c_str());
+    harness::make_zip(work, c.on_disk, {{"a.txt", "text"}});
+    // A second argument changes nothing.
+    Result r = blurber({c.argument, "ignored"}, "x\r\r");
+    EXPECT_EQ(r.status, 0) << c.argument << r.err;
+    EXPECT_EQ(r.out, kBanner + entry_screen(c.archive_name, "x")) << c.argument;
+    EXPECT_EQ(commands(), c.extract + "\n" + c.add + "\n") << c.argument;
+    EXPECT_EQ(harness::unzip_p(in_work(c.on_disk), "desc.sdi"), "x") << c.argument;
+    unlink(in_work(c.on_disk).c_str());
+  }
+}
+
+TEST_F(Blurber, StoresTheTypedDescriptionAndLeavesNothingBehind) {
+  harness::make_zip(work, "t.zip", {{"readme.txt", "read me\n"}, {"prog.exe", "MZ\x90"}});
+  Result r = blurber({"t"}, "Hello, world\r\r");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kBanner + entry_screen("T.ZIP", "Hello, world"));
+  EXPECT_EQ(harness::unzip_p(in_work("t.zip"), "desc.sdi"), "Hello, world");
+  EXPECT_EQ(harness::unzip_p(in_work("t.zip"), "readme.txt"), "read me\n");
+  EXPECT_EQ(harness::unzip_p(in_work("t.zip"), "prog.exe"), "MZ\x90");
+  EXPECT_TRUE(harness::unzip_t(in_work("t.zip")));
+  EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"})
+      << "no desc.sdi, no nul";
+}
+
+TEST_F(Blurber, WhatIsTypedIsStoredAsTyped) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"an empty line", "\r\r", ""},
+      {"past 60 characters", std::string(70, 'q') + "\r\r", std::string(60, 'q')},
+      {"LF ends the line too", "lf line\n\r", "lf line"},
+      {"CR LF is one Enter", "crlf\r\n\r", "crlf"},
+      {"code page 437 bytes", "\x84\xC4\xFF\r\r", "\x84\xC4\xFF"},
+      {"other keys at the confirmation are passed over", "abc\rxyz\x01\r", "abc"},
+  };
+  for (const Case& c : cases) {
+    harness::make_zip(work, "t.zip", {{"a.txt", "a"}});
+    Result r = blurber({"t"}, c.input);
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    EXPECT_EQ(harness::unzip_p(in_work("t.zip"), "desc.sdi"), c.stored) << c.what;
+    EXPECT_EQ(harness::zip_members(in_work("t.zip")),
+              (std::vector<std::string>{"a.txt", "desc.sdi"}))
+        << c.what;
+    unlink(in_work("t.zip").c_str());
+  }
+}
+
+TEST_F(Blurber, EscOrTheEndOfInputAtTheConfirmationChangesNothing) {
+  for (const std::string& input : {std::string("abc\r\x1b"), std::string("abc\r"),
+                                   std::string("abc\rxx")}) {
+    harness::make_zip(work, "t.zip", {{"a.txt", "a"}});
+    const std::string before = read_file(in_work("t.zip"));
+    Result r = blurber({"t"}, input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + entry_screen("T.ZIP", "abc"));
+    EXPECT_EQ(read_file(in_work("t.zip")), before);
+    EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
+    unlink(in_work("t.zip").c_str());
+  }
+}
+
+TEST_F(Blurber, ANameWithShellSyntaxReachesTheArchiverAsOneWord) {
+  harness::make_zip(work, "my arc;$x.zip", {{"a.txt", "a"}});
+  Result r = blurber({"my arc;$x; touch pwned"}, "");
+  EXPECT_EQ(r.out, kBanner + "\r\nError: cannot open MY ARC;$X; TOUCH PWNED.ZIP.");
+  Result ok = blurber({"my arc;$x"}, "safe\r\r");
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(commands(), "pkunzip 'MY ARC;$X.ZIP' desc.sdi >/dev/null\n"
+                        "pkzip -a -k 'MY ARC;$X' desc.sdi >/dev/null\n");
+  EXPECT_EQ(harness::unzip_p(in_work("my arc;$x.zip"), "desc.sdi"), "safe");
+  EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"my arc;$x.zip"});
+}
+
+TEST_F(Blurber, ADescriptionThatCannotBeWrittenWholeIsReported) {
+  harness::make_zip(work, "t.zip", {{"a.txt", "a"}});
+  const std::string before = read_file(in_work("t.zip"));
+  harness::RunOptions options;
+  options.stdout_to_pipe = true;  // the limit stands for a full disk
+  options.file_size_limit = 5;
+  Result r = blurber({"t"}, "more than five bytes\r\r", options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner + entry_screen("T.ZIP", "more than five bytes") +
+                       "\r\n\r\nError: can't write DESC.SDI.");
+  EXPECT_EQ(read_file(in_work("t.zip")), before);
+  EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
+}
+
+TEST_F(Blurber, AReadOnlyDescSdiCannotBeOpened) {
+  harness::make_zip(work, "t.zip", {{"a.txt", "a"}});
+  write_file(in_work("desc.sdi"), "");
+  chmod(in_work("desc.sdi").c_str(), 0444);
+  Result r = blurber({"t"}, "\rnew\r\r");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(r.out.size() - 31), "\r\n\r\nError: can't open DESC.SDI.");
+  EXPECT_EQ(harness::zip_members(in_work("t.zip")), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(Blurber, AnAddCommandThatFailsIsReported) {
+  harness::make_zip(work, "t.zip", {{"a.txt", "a"}});
+  const std::string before = read_file(in_work("t.zip"));
+  harness::RunOptions options;
+  options.env = {"PATH=/usr/bin:/bin", "LANG=C"};  // no pkzip to be found
+  Result r = blurber({"t"}, "lost\r\r", options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner + entry_screen("T.ZIP", "lost") +
+                       "\r\n\r\nError: can't add DESC.SDI to T.ZIP.");
+  EXPECT_EQ(read_file(in_work("t.zip")), before);
+  EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
+}
+
+// --- The review of a description the archive holds ---
+
+TEST_F(Blurber, ShowsTheCurrentDescriptionAndEscKeepsIt) {
+  for (const char* member : {"desc.sdi", "DESC.SDI"}) {
+    harness::make_zip(work, "t.zip", {{"a.txt", "a"}, {member, "Old one"}});
+    const std::string before = read_file(in_work("t.zip"));
+    Result r = blurber({"t"}, "\x1b");
+    EXPECT_EQ(r.status, 1) << member;
+    EXPECT_EQ(r.out, kBanner + review_screen("T.ZIP", "Old one")) << member;
+    EXPECT_EQ(read_file(in_work("t.zip")), before) << member;
+    EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"}) << member;
+    unlink(in_work("t.zip").c_str());
+  }
+}
+
+TEST_F(Blurber, EnterAfterTheReviewReplacesTheDescription) {
+  for (const char* member : {"desc.sdi", "DESC.SDI"}) {
+    harness::make_zip(work, "t.zip", {{"a.txt", "a"}, {member, "Old one"}});
+    Result r = blurber({"t"}, "x\rNew one\r\r");  // a key the review passes over
+    EXPECT_EQ(r.status, 0) << member << r.err;
+    EXPECT_EQ(r.out, kBanner + review_screen("T.ZIP", "Old one") +
+                         entry_screen("T.ZIP", "New one"))
+        << member;
+    EXPECT_EQ(harness::zip_members(in_work("t.zip")),
+              (std::vector<std::string>{"a.txt", "desc.sdi"}))
+        << member;
+    EXPECT_EQ(harness::unzip_p(in_work("t.zip"), "desc.sdi"), "New one");
+    EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
+    unlink(in_work("t.zip").c_str());
+  }
+}
+
+TEST_F(Blurber, ShowsTheFirstLineOfWhatTheArchiveHolds) {
+  struct Case {
+    const char* what;
+    std::string member;
+    std::string shown;  // as written to the redirected output
+  };
+  const std::string fifty_nine(59, 'a');
+  const std::string sixty(60, 'b');
+  const Case cases[] = {
+      {"59 characters and CR LF: with its line break", fifty_nine + "\r\n", fifty_nine + "\r\n"},
+      {"60 characters and CR LF: without it", sixty + "\r\n", sixty},
+      {"61 characters: cut to 60", sixty + "c", sixty},
+      {"an empty member", "", ""},
+      {"a Ctrl-Z inside", "abc\x1a" "def", "abc"},
+      {"several lines: the first", "one\ntwo\nthree\n", "one\r\n"},
+  };
+  for (const Case& c : cases) {
+    harness::make_zip(work, "t.zip", {{"desc.sdi", c.member}});
+    Result r = blurber({"t"}, "\x1b");
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, kBanner + review_screen("T.ZIP", c.shown)) << c.what;
+    unlink(in_work("t.zip").c_str());
+  }
+}
+
+TEST_F(Blurber, SixtyCharactersStoredAreShownWholeByTheNextRun) {
+  harness::make_zip(work, "t.zip", {{"a.txt", "a"}});
+  const std::string sixty = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";
+  ASSERT_EQ(blurber({"t"}, sixty + "\r\r").status, 0);
+  Result r = blurber({"T.ZIP"}, "\x1b");
+  EXPECT_EQ(r.out, kBanner + review_screen("T.ZIP", sixty));
+}
+
+TEST_F(Blurber, EscAtTheConfirmationAfterAReviewLeavesNoDescSdi) {
+  harness::make_zip(work, "t.zip", {{"desc.sdi", "Old"}});
+  const std::string before = read_file(in_work("t.zip"));
+  Result r = blurber({"t"}, "\rNew\r\x1b");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(in_work("t.zip")), before);
+  EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
+}
+
+}  // namespace

@@ -137,7 +137,7 @@ std::vector<std::string> test_env(const std::string& lang,
   return env;
 }
 
-Run run(const std::vector<std::string>& argv_in, const RunOptions& options) {
+Result run(const std::vector<std::string>& argv_in, const RunOptions& options) {
   TempDir io;
   const std::string in_path = io / "stdin";
   const std::string out_path = io / "stdout";
@@ -172,7 +172,7 @@ Run run(const std::vector<std::string>& argv_in, const RunOptions& options) {
     execve(c_argv[0], c_argv.data(), c_env.data());
     _exit(126);
   }
-  Run result;
+  Result result;
   if (options.stdout_to_pipe) {
     close(out_pipe[1]);
     result.out = drain(out_pipe[0]);
@@ -286,7 +286,7 @@ void make_zip(const std::string& dir, const std::string& archive,
   }
   RunOptions options;
   options.cwd = dir;
-  Run r = run(argv, options);
+  Result r = run(argv, options);
   for (const auto& [name, content] : members) unlink((dir + "/" + name).c_str());
   if (r.status != 0) throw std::runtime_error("zip failed: " + r.err);
 }
@@ -300,7 +300,7 @@ bool unzip_t(const std::string& archive) {
 }
 
 std::vector<std::string> zip_members(const std::string& archive) {
-  Run r = run({"/usr/bin/zipinfo", "-1", archive}, {});
+  Result r = run({"/usr/bin/zipinfo", "-1", archive}, {});
   std::vector<std::string> names;
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) names.push_back(line);

@@ -39,7 +39,7 @@ bool exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& dir);
 
 // How a program ended: its exit code, or 128 + the signal that ended it.
-struct Run {
+struct Result {
   int status = -1;
   std::string out;  // everything written on standard output
   std::string err;  // everything written on standard error
@@ -57,7 +57,7 @@ struct RunOptions {
   long file_size_limit = -1;    // RLIMIT_FSIZE, with SIGXFSZ ignored
   int timeout_seconds = 30;
 };
-Run run(const std::vector<std::string>& argv, const RunOptions& options);
+Result run(const std::vector<std::string>& argv, const RunOptions& options);
 
 // The environment the tests give programs: PATH with the built programs
 // first, LANG as given, and nothing else.
@@ -84,7 +84,7 @@ class PtySession {
   bool wait_for_raw_mode(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The terminal's settings now.
   struct termios settings() const;
-  // Waits for the program to end; its status as in Run.
+  // Waits for the program to end; its status as in Result.
   int wait(int timeout_seconds = 20);
   // Everything shown so far.
   const std::string& screen() const { return shown_; }
