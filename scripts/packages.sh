@@ -1,0 +1,28 @@
+# Makes sure Debian packages are installed: as root it installs what is
+# missing (one apt-get update, then apt-get install -y); otherwise it prints
+# the one command that would, and fails.  Sourced by the other scripts.
+
+ensure_packages() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' \
+      || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing ${missing[*]} ..."
+    DEBIAN_FRONTEND=noninteractive apt-get update -qq \
+      && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  else
+    echo "Missing Debian packages. Install them with:"
+    echo "  sudo apt-get install -y ${missing[*]}"
+    return 1
+  fi
+}
+
+# What building needs.
+BUILD_PACKAGES=(g++ cmake make pkg-config libzip-dev)
+# What the tests need besides: GoogleTest, Info-ZIP zip and unzip as the
+# independent writer and reader, groff to check the manual pages.
+TEST_PACKAGES=(libgtest-dev zip unzip groff-base)

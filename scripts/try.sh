@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds blurber and starts it on a sample archive in a scratch directory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+ensure_packages "${BUILD_PACKAGES[@]}" zip
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build -j "$(nproc)" >/dev/null
+
+scratch=$(mktemp -d /tmp/blurber-try-XXXXXX)
+printf 'A sample file for the archive.\r\n' >"$scratch/readme.txt"
+(cd "$scratch" && zip -q sample.zip readme.txt && rm readme.txt)
+echo "Sample archive: $scratch/sample.zip"
+cd "$scratch"
+PATH="$OLDPWD/build/bin:$PATH" exec blurber sample
