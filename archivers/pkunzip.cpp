@@ -16,6 +16,7 @@
 #include "archivers/archive_file.h"
 #include "archivers/archive_names.h"
 #include "services/dos_names.h"
+#include "archivers/temp_file.h"
 #include "services/unique_fd.h"
 
 namespace {
@@ -45,12 +46,10 @@ std::string extract(zip_t* archive, zip_uint64_t index, const std::string& out_n
   struct stat existing;
   if (lstat(out_name.c_str(), &existing) == 0) return out_name + " exists and was not overwritten";
 
-  char temp_name[] = ".pkunzip-XXXXXX";
-  UniqueFd out(mkstemp(temp_name));
-  if (!out) return "cannot create a file in the current directory";
+  TempFile out(out_name);
+  if (!out.valid()) return "cannot create a file in the current directory";
   auto discard = [&](std::string why) {
-    out.reset();
-    unlink(temp_name);
+    out.discard();
     return why;
   };
 
@@ -66,7 +65,7 @@ std::string extract(zip_t* archive, zip_uint64_t index, const std::string& out_n
       return discard(why);
     }
     if (n == 0) break;
-    if (!write_all(out.get(), buffer, static_cast<std::size_t>(n))) {
+    if (!write_all(out.fd(), buffer, static_cast<std::size_t>(n))) {
       zip_fclose(member);
       return discard("cannot write " + out_name);
     }
@@ -77,20 +76,16 @@ std::string extract(zip_t* archive, zip_uint64_t index, const std::string& out_n
 
   const mode_t mask = umask(0);
   umask(mask);
-  fchmod(out.get(), 0666 & ~mask);
-  if (out.reset() != 0) return discard("cannot write " + out_name);
-  // link() fails when the name exists: nothing is ever overwritten.
-  if (link(temp_name, out_name.c_str()) != 0) {
-    unlink(temp_name);
-    return "cannot create " + out_name;
-  }
-  unlink(temp_name);
+  fchmod(out.fd(), 0666 & ~mask);
+  if (!out.close()) return discard("cannot write " + out_name);
+  if (!out.link_as_target()) return discard("cannot create " + out_name);
   return "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  settle_time_zone();
   if (argc < 3) fail(kProgram, "usage: pkunzip zipfile file...", kExitUsage);
   const std::string path = archive_path(argv[1]);
   zip_t* archive = open_archive(kProgram, path, ZIP_RDONLY);

@@ -5,7 +5,8 @@
 //
 // -a adds (the default), -k keeps the archive's modification time.  The
 // archive is rewritten to a new file that replaces the old one only when it
-// is whole, so a failure leaves the old archive as it was.
+// is whole (see archive_source.h), so a failure leaves the old archive as it
+// was.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +64,7 @@ void delete_members_named(zip_t* archive, std::string_view name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  settle_time_zone();
   const Options options = parse_arguments(argc, argv);
   const std::string path = archive_path(options.archive);
 
@@ -87,7 +89,9 @@ int main(int argc, char** argv) {
     sources.push_back(std::move(found));
   }
 
-  zip_t* archive = open_archive(kProgram, target, 0);
+  ArchiveSourceOptions source_options;
+  source_options.keep_modification_time = options.keep_time;
+  zip_t* archive = open_archive(kProgram, target, 0, source_options);
   for (std::size_t f = 0; f < options.files.size(); ++f) {
     const std::string member(base_name(options.files[f]));
     delete_members_named(archive, member);
@@ -109,14 +113,6 @@ int main(int argc, char** argv) {
     zip_discard(archive);
     fail(kProgram, "cannot write " + path + ": " + why + "; the archive is unchanged",
          kExitFailed);
-  }
-
-  // libzip's new file has the umask's permissions: give back the old ones.
-  if (chown(target, before.st_uid, before.st_gid) != 0) { /* not allowed: keep ours */ }
-  chmod(target, before.st_mode & 07777);
-  if (options.keep_time) {
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    utimensat(AT_FDCWD, target, times, 0);
   }
   return 0;
 }

@@ -1,0 +1,310 @@
+#include "archivers/archive_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "archivers/temp_file.h"
+#include "services/unique_fd.h"
+
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 20;
+// The first read-ahead after a seek: enough for a member's local header and
+// name, which libzip reads in small pieces; it doubles up to kBufferSize
+// while reading goes on straight ahead.
+constexpr std::size_t kFirstReadAhead = 8 << 10;
+
+// Reads `size` bytes at `offset`, resuming short reads; the count read (less
+// only at the end of the file), or -1.
+ssize_t pread_full(int fd, char* data, std::size_t size, off_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, data + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool pwrite_full(int fd, const char* data, std::size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t n = pwrite(fd, data, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+// Copies the first `length` bytes of `in` to the start of `out`: in the
+// kernel where it can, through a buffer where it cannot.
+bool copy_start(int in, int out, zip_uint64_t length) {
+  off_t in_offset = 0, out_offset = 0;
+  while (static_cast<zip_uint64_t>(in_offset) < length) {
+    const std::size_t left = static_cast<std::size_t>(length - static_cast<zip_uint64_t>(in_offset));
+    ssize_t n = copy_file_range(in, &in_offset, out, &out_offset, left, 0);
+    if (n > 0) continue;
+    if (n == 0) return false;  // the archive is shorter than it was
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+      return false;
+    std::vector<char> buffer(kBufferSize);  // no in-kernel copy between these files
+    while (static_cast<zip_uint64_t>(in_offset) < length) {
+      const std::size_t want = std::min<std::size_t>(
+          buffer.size(), static_cast<std::size_t>(length - static_cast<zip_uint64_t>(in_offset)));
+      ssize_t got = pread_full(in, buffer.data(), want, in_offset);
+      if (got <= 0 || !pwrite_full(out, buffer.data(), static_cast<std::size_t>(got), out_offset))
+        return false;
+      in_offset += got;
+      out_offset += got;
+    }
+  }
+  return true;
+}
+
+struct ArchiveSource {
+  std::string path;
+  ArchiveSourceOptions options;
+  UniqueFd in;
+  struct stat original {};
+  zip_error_t error;
+
+  // Reading: the position, and a window of the file held in memory.
+  zip_uint64_t read_position = 0;
+  std::vector<char> read_buffer;
+  zip_uint64_t read_buffer_start = 0;
+  std::size_t read_buffer_length = 0;
+  std::size_t read_ahead = kFirstReadAhead;
+
+  // Writing: the new file, the position, the end so far, and the bytes not
+  // yet written, which belong at write_buffer_start.
+  std::unique_ptr<TempFile> out;
+  zip_uint64_t write_position = 0;
+  zip_uint64_t write_end = 0;
+  std::vector<char> write_buffer;
+  zip_uint64_t write_buffer_start = 0;
+
+  ArchiveSource() { zip_error_init(&error); }
+  ~ArchiveSource() { zip_error_fini(&error); }
+
+  zip_int64_t fail(int zip_code) {
+    zip_error_set(&error, zip_code, errno);
+    return -1;
+  }
+
+  zip_int64_t read(char* data, zip_uint64_t length) {
+    const zip_uint64_t size = static_cast<zip_uint64_t>(original.st_size);
+    if (read_position >= size) return 0;
+    length = std::min(length, size - read_position);
+    zip_uint64_t done = 0;
+    while (done < length) {
+      const zip_uint64_t at = read_position + done;
+      if (at >= read_buffer_start && at < read_buffer_start + read_buffer_length) {
+        const std::size_t offset = static_cast<std::size_t>(at - read_buffer_start);
+        const std::size_t n = std::min<std::size_t>(read_buffer_length - offset,
+                                                    static_cast<std::size_t>(length - done));
+        std::memcpy(data + done, read_buffer.data() + offset, n);
+        done += n;
+        continue;
+      }
+      if (length - done >= read_ahead) {  // large reads go straight through
+        ssize_t n = pread_full(in.get(), data + done, static_cast<std::size_t>(length - done),
+                               static_cast<off_t>(at));
+        if (n < 0) return fail(ZIP_ER_READ);
+        if (n == 0) break;
+        done += static_cast<zip_uint64_t>(n);
+        continue;
+      }
+      const bool straight_on = at == read_buffer_start + read_buffer_length;
+      read_ahead = straight_on ? std::min(read_ahead * 2, kBufferSize) : kFirstReadAhead;
+      read_buffer.resize(read_ahead);
+      ssize_t n = pread_full(in.get(), read_buffer.data(), read_ahead, static_cast<off_t>(at));
+      if (n < 0) return fail(ZIP_ER_READ);
+      read_buffer_start = at;
+      read_buffer_length = static_cast<std::size_t>(n);
+      if (n == 0) break;
+    }
+    read_position += done;
+    return static_cast<zip_int64_t>(done);
+  }
+
+  // A new file beside the archive with its permissions, owner and group.
+  zip_int64_t begin_write(zip_uint64_t keep_length) {
+    out = std::make_unique<TempFile>(path);
+    if (!out->valid()) {
+      out.reset();
+      return fail(ZIP_ER_TMPOPEN);
+    }
+    if (fchown(out->fd(), original.st_uid, original.st_gid) != 0) {
+      // Only root may give a file away: the new archive stays ours.
+    }
+    if (fchmod(out->fd(), original.st_mode & 07777) != 0) return abandon(ZIP_ER_TMPOPEN);
+    if (keep_length > 0 && !copy_start(in.get(), out->fd(), keep_length))
+      return abandon(ZIP_ER_WRITE);
+    write_position = write_end = keep_length;
+    write_buffer.clear();
+    write_buffer.reserve(kBufferSize);
+    write_buffer_start = keep_length;
+    return 0;
+  }
+
+  zip_int64_t abandon(int zip_code) {
+    const int saved = errno;
+    out.reset();  // removes the new file
+    errno = saved;
+    return fail(zip_code);
+  }
+
+  bool flush() {
+    if (write_buffer.empty()) return true;
+    if (!pwrite_full(out->fd(), write_buffer.data(), write_buffer.size(),
+                     static_cast<off_t>(write_buffer_start)))
+      return false;
+    write_buffer_start += write_buffer.size();
+    write_buffer.clear();
+    return true;
+  }
+
+  zip_int64_t write(const char* data, zip_uint64_t length) {
+    if (write_position != write_buffer_start + write_buffer.size()) {
+      if (!flush()) return fail(ZIP_ER_WRITE);
+      write_buffer_start = write_position;
+    }
+    if (write_buffer.size() + length > kBufferSize) {
+      if (!flush()) return fail(ZIP_ER_WRITE);
+      write_buffer_start = write_position;
+      if (length >= kBufferSize) {
+        if (!pwrite_full(out->fd(), data, static_cast<std::size_t>(length),
+                         static_cast<off_t>(write_position)))
+          return fail(ZIP_ER_WRITE);
+        write_position += length;
+        write_buffer_start = write_position;
+        write_end = std::max(write_end, write_position);
+        return static_cast<zip_int64_t>(length);
+      }
+    }
+    write_buffer.insert(write_buffer.end(), data, data + length);
+    write_position += length;
+    write_end = std::max(write_end, write_position);
+    return static_cast<zip_int64_t>(length);
+  }
+
+  // Makes the new file the archive: synced, renamed over it, the directory
+  // synced.
+  zip_int64_t commit() {
+    if (!flush()) return abandon(ZIP_ER_WRITE);
+    if (options.keep_modification_time) {
+      const struct timespec times[2] = {original.st_atim, original.st_mtim};
+      futimens(out->fd(), times);
+    }
+    if (fsync(out->fd()) != 0 || !out->close()) return abandon(ZIP_ER_WRITE);
+    if (!out->replace_target()) return abandon(ZIP_ER_RENAME);
+    out.reset();
+    sync_directory_of(path);
+    return 0;
+  }
+};
+
+zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* s = static_cast<ArchiveSource*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      s->read_position = 0;
+      return 0;
+    case ZIP_SOURCE_READ:
+      return s->read(static_cast<char*>(data), length);
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &s->error);
+      if (!st) return -1;
+      zip_stat_init(st);
+      st->size = static_cast<zip_uint64_t>(s->original.st_size);
+      st->mtime = s->original.st_mtime;
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&s->error, data, length);
+    case ZIP_SOURCE_FREE:
+      delete s;
+      return 0;
+    case ZIP_SOURCE_SEEK: {
+      zip_int64_t at = zip_source_seek_compute_offset(
+          s->read_position, static_cast<zip_uint64_t>(s->original.st_size), data, length,
+          &s->error);
+      if (at < 0) return -1;
+      s->read_position = static_cast<zip_uint64_t>(at);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(s->read_position);
+    case ZIP_SOURCE_BEGIN_WRITE:
+      return s->begin_write(0);
+    case ZIP_SOURCE_BEGIN_WRITE_CLONING:
+      return s->begin_write(length);
+    case ZIP_SOURCE_WRITE:
+      return s->write(static_cast<const char*>(data), length);
+    case ZIP_SOURCE_SEEK_WRITE: {
+      zip_int64_t at =
+          zip_source_seek_compute_offset(s->write_position, s->write_end, data, length, &s->error);
+      if (at < 0) return -1;
+      s->write_position = static_cast<zip_uint64_t>(at);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE:
+      return static_cast<zip_int64_t>(s->write_position);
+    case ZIP_SOURCE_COMMIT_WRITE:
+      return s->commit();
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+      s->out.reset();
+      return 0;
+    case ZIP_SOURCE_REMOVE:
+      if (unlink(s->path.c_str()) != 0) return s->fail(ZIP_ER_REMOVE);
+      return 0;
+    case ZIP_SOURCE_ACCEPT_EMPTY:
+      return 0;  // an empty file is not an archive
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(
+          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+          ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE,
+          ZIP_SOURCE_BEGIN_WRITE_CLONING, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+          ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
+          ZIP_SOURCE_REMOVE, ZIP_SOURCE_ACCEPT_EMPTY, ZIP_SOURCE_SUPPORTS, -1);
+    default:
+      zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+}  // namespace
+
+zip_source_t* archive_source_create(const std::string& path, const ArchiveSourceOptions& options,
+                                    zip_error_t* error) {
+  auto state = std::make_unique<ArchiveSource>();
+  state->path = path;
+  state->options = options;
+  state->in = UniqueFd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!state->in || fstat(state->in.get(), &state->original) != 0) {
+    zip_error_set(error, ZIP_ER_OPEN, errno);
+    return nullptr;
+  }
+  if (!S_ISREG(state->original.st_mode)) {
+    zip_error_set(error, ZIP_ER_NOZIP, 0);
+    return nullptr;
+  }
+  zip_source_t* source = zip_source_function_create(callback, state.get(), error);
+  if (source) state.release();
+  return source;
+}
