@@ -132,7 +132,9 @@ std::vector<std::string> list_dir(const std::string& dir) {
 std::vector<std::string> test_env(const std::string& lang,
                                   const std::vector<std::string>& extra) {
   std::vector<std::string> env = {"PATH=" + program_dir() + ":/usr/bin:/bin",
-                                  "LANG=" + lang, "HOME=/tmp"};
+                                  "LANG=" + lang, "HOME=/tmp",
+                                  "ASAN_OPTIONS=abort_on_error=1:detect_leaks=1",
+                                  "UBSAN_OPTIONS=abort_on_error=1:halt_on_error=1:print_stacktrace=1"};
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
@@ -163,6 +165,10 @@ Result run(const std::vector<std::string>& argv_in, const RunOptions& options) {
     dup2(out, 1);
     dup2(err, 2);
     if (out_pipe[0] >= 0) close(out_pipe[0]);
+    if (options.uid >= 0 && geteuid() == 0) {
+      if (setgid(static_cast<gid_t>(options.uid)) != 0 || setuid(static_cast<uid_t>(options.uid)) != 0)
+        _exit(124);
+    }
     if (options.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
@@ -183,6 +189,27 @@ Result run(const std::vector<std::string>& argv_in, const RunOptions& options) {
   result.err = read_file(err_path);
   return result;
 }
+
+pid_t start(const std::vector<std::string>& argv_in, const std::string& cwd) {
+  std::vector<std::string> argv = argv_in;
+  std::vector<std::string> env = test_env();
+  auto c_argv = c_strings(argv);
+  auto c_env = c_strings(env);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    if (chdir(cwd.c_str()) != 0) _exit(125);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execve(c_argv[0], c_argv.data(), c_env.data());
+    _exit(126);
+  }
+  return pid;
+}
+
+int finish(pid_t pid, int timeout_seconds) { return wait_bounded(pid, timeout_seconds); }
 
 PtySession::PtySession(const std::vector<std::string>& argv_in, const std::string& cwd,
                        const std::vector<std::string>& env_in) {

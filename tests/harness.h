@@ -55,9 +55,15 @@ struct RunOptions {
   std::vector<std::string> env;
   bool stdout_to_pipe = false;  // a pipe instead of a disk file
   long file_size_limit = -1;    // RLIMIT_FSIZE, with SIGXFSZ ignored
+  int uid = -1;                 // run as this user (and group) when root
   int timeout_seconds = 30;
 };
 Result run(const std::vector<std::string>& argv, const RunOptions& options);
+
+// Starts `argv` in `cwd` with the test environment, its output thrown
+// away; finish() waits for it as run() does.
+pid_t start(const std::vector<std::string>& argv, const std::string& cwd);
+int finish(pid_t pid, int timeout_seconds = 30);
 
 // The environment the tests give programs: PATH with the built programs
 // first, LANG as given, and nothing else.

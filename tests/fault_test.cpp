@@ -1,0 +1,344 @@
+// What happens to an archive when things go wrong: a full disk, a process
+// killed in the middle of an update, damaged archives, and files and
+// directories that cannot be written.
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace {
+
+using harness::read_file;
+using harness::Result;
+using harness::TempDir;
+using harness::write_file;
+
+Result program(const std::string& name, const std::string& cwd,
+               const std::vector<std::string>& args, harness::RunOptions options = {}) {
+  std::vector<std::string> argv = {harness::program(name)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  options.cwd = cwd;
+  if (options.timeout_seconds == 30) options.timeout_seconds = 20;
+  return harness::run(argv, options);
+}
+
+// Deterministic bytes that do not compress.
+std::string noise(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// The files of `dir` that an update may have left behind.
+std::vector<std::string> leftovers(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : harness::list_dir(dir))
+    if (name[0] == '.') found.push_back(name);
+  return found;
+}
+
+// An archive whose update rewrites all of it: DESC.SDI stands first, and
+// replacing it moves every member after it.
+void make_large_archive(const std::string& dir, std::size_t members, std::size_t member_size) {
+  write_file(dir + "/DESC.SDI", "old");
+  std::vector<std::string> argv = {"/usr/bin/zip", "-q", "-0", "t.zip", "DESC.SDI"};
+  for (std::size_t i = 0; i < members; ++i) {
+    const std::string name = "m" + std::to_string(1000 + i);
+    write_file(dir + "/" + name, noise(member_size, static_cast<unsigned>(i)));
+    argv.push_back(name);
+  }
+  harness::RunOptions options;
+  options.cwd = dir;
+  ASSERT_EQ(harness::run(argv, options).status, 0);
+  for (std::size_t i = 1; i < argv.size(); ++i)
+    if (i >= 4) unlink((dir + "/" + argv[i]).c_str());
+}
+
+// --- A full disk ---
+
+TEST(FullDisk, AnUpdateThatDoesNotFitLeavesTheArchiveAsItWas) {
+  TempDir dir;
+  harness::make_zip(dir.path(), "t.zip", {{"data.bin", noise(100 * 1024, 1)}});
+  write_file(dir / "desc.sdi", "new description");
+  const std::string before = read_file(dir / "t.zip");
+
+  // A file size limit smaller than the new archive stands for the disk.
+  harness::RunOptions limited;
+  limited.file_size_limit = 50 * 1024;
+  Result r = program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"}, limited);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("pkzip: "), std::string::npos);
+  EXPECT_EQ(read_file(dir / "t.zip"), before);
+  EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+}
+
+TEST(FullDisk, ASmallTmpfsFillsUpDuringTheUpdate) {
+  TempDir dir;
+  const std::string mnt = dir / "mnt";
+  mkdir(mnt.c_str(), 0755);
+  if (geteuid() != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=160k") != 0)
+    GTEST_SKIP() << "mounting a tmpfs is not allowed here; the size-limit test stands in";
+  {
+    // The archive takes most of the room; its new copy does not fit beside it.
+    harness::make_zip(dir.path(), "t.zip", {{"data.bin", noise(120 * 1024, 2)}});
+    const std::string before = read_file(dir / "t.zip");
+    write_file(mnt + "/t.zip", before);
+    write_file(mnt + "/desc.sdi", "new description");
+    Result r = program("pkzip", mnt, {"-a", "-k", "t", "desc.sdi"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("pkzip: "), std::string::npos);
+    EXPECT_EQ(read_file(mnt + "/t.zip"), before);
+    EXPECT_EQ(leftovers(mnt), std::vector<std::string>{});
+
+    // blurber reports it and leaves no desc.sdi.
+    unlink((mnt + "/desc.sdi").c_str());
+    harness::RunOptions options;
+    options.input = "lost\r\r";
+    Result b = program("blurber", mnt, {"t"}, options);
+    EXPECT_EQ(b.status, 1);
+    EXPECT_NE(b.out.find("Error: can't add DESC.SDI to T.ZIP."), std::string::npos);
+    EXPECT_EQ(read_file(mnt + "/t.zip"), before);
+    EXPECT_EQ(harness::list_dir(mnt), std::vector<std::string>{"t.zip"});
+  }
+  umount2(mnt.c_str(), MNT_DETACH);
+}
+
+// --- A process ended in the middle of an update ---
+
+// Starts pkzip on the large archive and sends `sig` `delay` after its new
+// file appeared; gives pkzip's status.
+int interrupted_update(const std::string& dir, int sig, std::chrono::microseconds delay) {
+  pid_t pid = harness::start({harness::program("pkzip"), "-a", "-k", "t", "desc.sdi"}, dir);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (leftovers(dir).empty() && std::chrono::steady_clock::now() < deadline) {
+    int status;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  std::this_thread::sleep_for(delay);
+  kill(pid, sig);
+  return harness::finish(pid);
+}
+
+TEST(Interrupted, AKilledUpdateLeavesTheOldArchiveOrTheNewOne) {
+  TempDir dir;
+  make_large_archive(dir.path(), 160, 256 * 1024);  // 40 MB
+  write_file(dir / "desc.sdi", "new");
+  const std::string original = read_file(dir / "t.zip");
+  int old_seen = 0, new_seen = 0;
+  for (int delay_ms : {0, 1, 3, 6, 10, 20, 40, 80}) {
+    write_file(dir / "t.zip", original);
+    for (const std::string& name : leftovers(dir.path())) unlink((dir / name).c_str());
+    interrupted_update(dir.path(), SIGKILL, std::chrono::milliseconds(delay_ms));
+    ASSERT_TRUE(harness::unzip_t(dir / "t.zip")) << "killed after " << delay_ms << " ms";
+    const std::string description = harness::unzip_p(dir / "t.zip", "desc.sdi");
+    const std::string upper = harness::unzip_p(dir / "t.zip", "DESC.SDI");
+    if (upper == "old") {
+      ++old_seen;
+    } else if (description == "new") {
+      ++new_seen;
+    } else {
+      ADD_FAILURE() << "neither the old archive nor the new one after " << delay_ms << " ms";
+    }
+  }
+  EXPECT_GT(old_seen, 0) << "no kill landed during the update";
+}
+
+TEST(Interrupted, SigintSigtermAndSighupLeaveNoTemporaryFile) {
+  TempDir dir;
+  make_large_archive(dir.path(), 160, 256 * 1024);
+  write_file(dir / "desc.sdi", "new");
+  const std::string original = read_file(dir / "t.zip");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int delay_ms : {0, 5, 20}) {
+      write_file(dir / "t.zip", original);
+      const int status = interrupted_update(dir.path(), sig, std::chrono::milliseconds(delay_ms));
+      EXPECT_TRUE(status == 0 || status == 128 + sig) << "signal " << sig << ": " << status;
+      EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{})
+          << "signal " << sig << " after " << delay_ms << " ms";
+      EXPECT_TRUE(harness::unzip_t(dir / "t.zip"));
+      if (status != 0) {
+        EXPECT_EQ(read_file(dir / "t.zip"), original);
+      }
+    }
+  }
+}
+
+// --- Damaged archives ---
+
+// Damages `bytes` one of three ways, chosen by the random generator.
+void damage(std::string& bytes, std::mt19937& random) {
+  auto at = [&](std::size_t from, std::size_t to) {
+    return from + random() % std::max<std::size_t>(1, to - from);
+  };
+  switch (random() % 3) {
+    case 0:  // bytes flipped anywhere
+      for (int i = 1 + random() % 4; i > 0; --i) bytes[at(0, bytes.size())] ^= static_cast<char>(1 + random() % 255);
+      break;
+    case 1:  // cut short
+      bytes.resize(at(0, bytes.size()));
+      break;
+    default: {  // the central directory garbled
+      std::size_t central = bytes.find("PK\x01\x02");
+      if (central == std::string::npos) central = 0;
+      for (int i = 1 + random() % 8; i > 0; --i) bytes[at(central, bytes.size())] = static_cast<char>(random());
+    }
+  }
+}
+
+class DamagedArchives : public testing::TestWithParam<int> {};
+
+TEST_P(DamagedArchives, NeverCrashNeverHangNeverMakeThingsWorse) {
+  constexpr int kPerShard = 25;
+  TempDir source;
+  harness::make_zip(source.path(), "t.zip",
+                    {{"desc.sdi", "Old description"}, {"a.txt", "text\n"},
+                     {"b.bin", noise(3000, 3)}, {"c.txt", std::string(5000, 'c')}});
+  const std::string pristine = read_file(source / "t.zip");
+
+  for (int n = 0; n < kPerShard; ++n) {
+    const int seed = GetParam() * kPerShard + n;
+    std::mt19937 random(static_cast<unsigned>(seed));
+    std::string bytes = pristine;
+    damage(bytes, random);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir dir;
+    write_file(dir / "t.zip", bytes);
+    const bool was_valid = harness::unzip_t(dir / "t.zip");
+
+    // pkzip: refuses and leaves the file, or leaves an archive no worse.
+    write_file(dir / "desc.sdi", "new");
+    Result zip = program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"});
+    ASSERT_GE(zip.status, 0) << "pkzip hung";
+    ASSERT_LT(zip.status, 128) << "pkzip crashed: " << zip.err;
+    if (zip.status != 0) {
+      EXPECT_EQ(read_file(dir / "t.zip"), bytes);
+    } else {
+      EXPECT_EQ(harness::unzip_p(dir / "t.zip", "desc.sdi"), "new");
+      if (was_valid) {
+        EXPECT_TRUE(harness::unzip_t(dir / "t.zip"));
+      }
+    }
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+
+    // pkunzip: a file only when the member is whole.
+    write_file(dir / "t.zip", bytes);
+    unlink((dir / "desc.sdi").c_str());
+    Result unzip = program("pkunzip", dir.path(), {"t", "desc.sdi"});
+    ASSERT_GE(unzip.status, 0) << "pkunzip hung";
+    ASSERT_LT(unzip.status, 128) << "pkunzip crashed: " << unzip.err;
+    if (unzip.status == 0) {
+      // unzip's status 1 is a warning about the headers; its check passed.
+      EXPECT_LE(harness::run({"/usr/bin/unzip", "-tq", dir / "t.zip", "desc.sdi"}, {}).status, 1)
+          << "pkunzip took a member that fails its check";
+      EXPECT_EQ(read_file(dir / "desc.sdi"), harness::unzip_p(dir / "t.zip", "desc.sdi"));
+    } else {
+      EXPECT_FALSE(harness::exists(dir / "desc.sdi"));
+    }
+    EXPECT_EQ(read_file(dir / "t.zip"), bytes);
+
+    // blurber: both archivers in one run, whatever the archive holds.
+    unlink((dir / "desc.sdi").c_str());
+    harness::RunOptions options;
+    options.input = "\rx\r\r";
+    Result b = program("blurber", dir.path(), {"t"}, options);
+    ASSERT_TRUE(b.status == 0 || b.status == 1) << "blurber: " << b.status << b.err;
+    EXPECT_EQ(harness::list_dir(dir.path()), std::vector<std::string>{"t.zip"});
+    if (b.status == 1) {
+      EXPECT_EQ(read_file(dir / "t.zip"), bytes);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DamagedArchives, testing::Range(0, 12));
+
+// --- What cannot be written ---
+
+uid_t nobody() {
+  struct passwd* pw = getpwnam("nobody");
+  return pw ? pw->pw_uid : 65534;
+}
+
+TEST(CannotWrite, AReadOnlyDirectoryRefusesTheUpdate) {
+  TempDir dir;
+  mkdir((dir / "ro").c_str(), 0755);
+  harness::make_zip(dir / "ro", "t.zip", {{"a.txt", "a"}});
+  write_file(dir / "desc.sdi", "new");
+  chmod((dir / "ro/t.zip").c_str(), 0666);
+  chmod((dir / "desc.sdi").c_str(), 0644);
+  chmod(dir.path().c_str(), 0755);
+  chmod((dir / "ro").c_str(), 0555);
+  const std::string before = read_file(dir / "ro/t.zip");
+  harness::RunOptions options;
+  options.uid = static_cast<int>(nobody());  // root would write anyway
+  Result r = program("pkzip", dir.path(), {"-a", "-k", "ro/t", "desc.sdi"}, options);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("pkzip: "), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir / "ro/t.zip"), before);
+  EXPECT_EQ(harness::list_dir(dir / "ro"), std::vector<std::string>{"t.zip"});
+}
+
+TEST(CannotWrite, AnArchiveOfAnotherUserKeepsItsOwnerAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to own a file of another user";
+  TempDir dir;
+  harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}});
+  ASSERT_EQ(chown((dir / "t.zip").c_str(), nobody(), nobody()), 0);
+  chmod((dir / "t.zip").c_str(), 0640);
+  write_file(dir / "desc.sdi", "new");
+  ASSERT_EQ(program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"}).status, 0);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "t.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody());
+  EXPECT_EQ(st.st_gid, nobody());
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(harness::unzip_p(dir / "t.zip", "desc.sdi"), "new");
+}
+
+TEST(CannotWrite, AnEmptyFileIsNoArchive) {
+  TempDir dir;
+  write_file(dir / "t.zip", "");
+  write_file(dir / "desc.sdi", "new");
+  Result r = program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Not a zip archive"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir / "t.zip"), "");
+  EXPECT_NE(program("pkunzip", dir.path(), {"t", "desc.sdi"}).status, 0);
+
+  unlink((dir / "desc.sdi").c_str());
+  harness::RunOptions options;
+  options.input = "x\r\r";
+  Result b = program("blurber", dir.path(), {"t"}, options);
+  EXPECT_EQ(b.status, 1);
+  EXPECT_NE(b.out.find("Error: can't add DESC.SDI to T.ZIP."), std::string::npos);
+  EXPECT_EQ(read_file(dir / "t.zip"), "");
+  EXPECT_EQ(harness::list_dir(dir.path()), std::vector<std::string>{"t.zip"});
+}
+
+TEST(CannotWrite, ADirectoryNamedLikeTheArchiveIsRefused) {
+  TempDir dir;
+  mkdir((dir / "t.zip").c_str(), 0755);
+  write_file(dir / "desc.sdi", "new");
+  Result zip = program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"});
+  EXPECT_NE(zip.status, 0);
+  EXPECT_NE(zip.err.find("not a file"), std::string::npos) << zip.err;
+  EXPECT_NE(program("pkunzip", dir.path(), {"t", "desc.sdi"}).status, 0);
+  EXPECT_EQ(harness::list_dir(dir / "t.zip"), std::vector<std::string>{});
+}
+
+}  // namespace
