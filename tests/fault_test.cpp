@@ -27,14 +27,7 @@ using harness::Result;
 using harness::TempDir;
 using harness::write_file;
 
-Result program(const std::string& name, const std::string& cwd,
-               const std::vector<std::string>& args, harness::RunOptions options = {}) {
-  std::vector<std::string> argv = {harness::program(name)};
-  argv.insert(argv.end(), args.begin(), args.end());
-  options.cwd = cwd;
-  if (options.timeout_seconds == 30) options.timeout_seconds = 20;
-  return harness::run(argv, options);
-}
+using harness::run_program;
 
 // Deterministic bytes that do not compress.
 std::string noise(std::size_t size, unsigned seed) {
@@ -80,7 +73,7 @@ TEST(FullDisk, AnUpdateThatDoesNotFitLeavesTheArchiveAsItWas) {
   // A file size limit smaller than the new archive stands for the disk.
   harness::RunOptions limited;
   limited.file_size_limit = 50 * 1024;
-  Result r = program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"}, limited);
+  Result r = run_program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"}, limited);
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("pkzip: "), std::string::npos);
   EXPECT_EQ(read_file(dir / "t.zip"), before);
@@ -99,7 +92,7 @@ TEST(FullDisk, ASmallTmpfsFillsUpDuringTheUpdate) {
     const std::string before = read_file(dir / "t.zip");
     write_file(mnt + "/t.zip", before);
     write_file(mnt + "/desc.sdi", "new description");
-    Result r = program("pkzip", mnt, {"-a", "-k", "t", "desc.sdi"});
+    Result r = run_program("pkzip", mnt, {"-a", "-k", "t", "desc.sdi"});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("pkzip: "), std::string::npos);
     EXPECT_EQ(read_file(mnt + "/t.zip"), before);
@@ -109,7 +102,7 @@ TEST(FullDisk, ASmallTmpfsFillsUpDuringTheUpdate) {
     unlink((mnt + "/desc.sdi").c_str());
     harness::RunOptions options;
     options.input = "lost\r\r";
-    Result b = program("blurber", mnt, {"t"}, options);
+    Result b = run_program("blurber", mnt, {"t"}, options);
     EXPECT_EQ(b.status, 1);
     EXPECT_NE(b.out.find("Error: can't add DESC.SDI to T.ZIP."), std::string::npos);
     EXPECT_EQ(read_file(mnt + "/t.zip"), before);
@@ -224,7 +217,7 @@ TEST_P(DamagedArchives, NeverCrashNeverHangNeverMakeThingsWorse) {
 
     // pkzip: refuses and leaves the file, or leaves an archive no worse.
     write_file(dir / "desc.sdi", "new");
-    Result zip = program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"});
+    Result zip = run_program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"});
     ASSERT_GE(zip.status, 0) << "pkzip hung";
     ASSERT_LT(zip.status, 128) << "pkzip crashed: " << zip.err;
     if (zip.status != 0) {
@@ -240,7 +233,7 @@ TEST_P(DamagedArchives, NeverCrashNeverHangNeverMakeThingsWorse) {
     // pkunzip: a file only when the member is whole.
     write_file(dir / "t.zip", bytes);
     unlink((dir / "desc.sdi").c_str());
-    Result unzip = program("pkunzip", dir.path(), {"t", "desc.sdi"});
+    Result unzip = run_program("pkunzip", dir.path(), {"t", "desc.sdi"});
     ASSERT_GE(unzip.status, 0) << "pkunzip hung";
     ASSERT_LT(unzip.status, 128) << "pkunzip crashed: " << unzip.err;
     if (unzip.status == 0) {
@@ -257,7 +250,7 @@ TEST_P(DamagedArchives, NeverCrashNeverHangNeverMakeThingsWorse) {
     unlink((dir / "desc.sdi").c_str());
     harness::RunOptions options;
     options.input = "\rx\r\r";
-    Result b = program("blurber", dir.path(), {"t"}, options);
+    Result b = run_program("blurber", dir.path(), {"t"}, options);
     ASSERT_TRUE(b.status == 0 || b.status == 1) << "blurber: " << b.status << b.err;
     EXPECT_EQ(harness::list_dir(dir.path()), std::vector<std::string>{"t.zip"});
     if (b.status == 1) {
@@ -287,7 +280,7 @@ TEST(CannotWrite, AReadOnlyDirectoryRefusesTheUpdate) {
   const std::string before = read_file(dir / "ro/t.zip");
   harness::RunOptions options;
   options.uid = static_cast<int>(nobody());  // root would write anyway
-  Result r = program("pkzip", dir.path(), {"-a", "-k", "ro/t", "desc.sdi"}, options);
+  Result r = run_program("pkzip", dir.path(), {"-a", "-k", "ro/t", "desc.sdi"}, options);
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("pkzip: "), std::string::npos) << r.err;
   EXPECT_EQ(read_file(dir / "ro/t.zip"), before);
@@ -301,7 +294,7 @@ TEST(CannotWrite, AnArchiveOfAnotherUserKeepsItsOwnerAndMode) {
   ASSERT_EQ(chown((dir / "t.zip").c_str(), nobody(), nobody()), 0);
   chmod((dir / "t.zip").c_str(), 0640);
   write_file(dir / "desc.sdi", "new");
-  ASSERT_EQ(program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"}).status, 0);
+  ASSERT_EQ(run_program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"}).status, 0);
   struct stat st;
   ASSERT_EQ(stat((dir / "t.zip").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, nobody());
@@ -314,16 +307,16 @@ TEST(CannotWrite, AnEmptyFileIsNoArchive) {
   TempDir dir;
   write_file(dir / "t.zip", "");
   write_file(dir / "desc.sdi", "new");
-  Result r = program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"});
+  Result r = run_program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"});
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("Not a zip archive"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(dir / "t.zip"), "");
-  EXPECT_NE(program("pkunzip", dir.path(), {"t", "desc.sdi"}).status, 0);
+  EXPECT_NE(run_program("pkunzip", dir.path(), {"t", "desc.sdi"}).status, 0);
 
   unlink((dir / "desc.sdi").c_str());
   harness::RunOptions options;
   options.input = "x\r\r";
-  Result b = program("blurber", dir.path(), {"t"}, options);
+  Result b = run_program("blurber", dir.path(), {"t"}, options);
   EXPECT_EQ(b.status, 1);
   EXPECT_NE(b.out.find("Error: can't add DESC.SDI to T.ZIP."), std::string::npos);
   EXPECT_EQ(read_file(dir / "t.zip"), "");
@@ -334,10 +327,10 @@ TEST(CannotWrite, ADirectoryNamedLikeTheArchiveIsRefused) {
   TempDir dir;
   mkdir((dir / "t.zip").c_str(), 0755);
   write_file(dir / "desc.sdi", "new");
-  Result zip = program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"});
+  Result zip = run_program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"});
   EXPECT_NE(zip.status, 0);
   EXPECT_NE(zip.err.find("not a file"), std::string::npos) << zip.err;
-  EXPECT_NE(program("pkunzip", dir.path(), {"t", "desc.sdi"}).status, 0);
+  EXPECT_NE(run_program("pkunzip", dir.path(), {"t", "desc.sdi"}).status, 0);
   EXPECT_EQ(harness::list_dir(dir / "t.zip"), std::vector<std::string>{});
 }
 

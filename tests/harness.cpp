@@ -190,6 +190,14 @@ Result run(const std::vector<std::string>& argv_in, const RunOptions& options) {
   return result;
 }
 
+Result run_program(const std::string& name, const std::string& cwd,
+                   const std::vector<std::string>& args, RunOptions options) {
+  std::vector<std::string> argv = {program(name)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  options.cwd = cwd;
+  return run(argv, options);
+}
+
 pid_t start(const std::vector<std::string>& argv_in, const std::string& cwd) {
   std::vector<std::string> argv = argv_in;
   std::vector<std::string> env = test_env();

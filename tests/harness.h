@@ -60,6 +60,11 @@ struct RunOptions {
 };
 Result run(const std::vector<std::string>& argv, const RunOptions& options);
 
+// A run of the built program `name` (blurber, pkzip, pkunzip) with `args`
+// in `cwd`, as run() makes it.
+Result run_program(const std::string& name, const std::string& cwd,
+                   const std::vector<std::string>& args, RunOptions options = {});
+
 // Starts `argv` in `cwd` with the test environment, its output thrown
 // away; finish() waits for it as run() does.
 pid_t start(const std::vector<std::string>& argv, const std::string& cwd);

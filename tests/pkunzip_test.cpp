@@ -17,11 +17,7 @@ using harness::TempDir;
 using harness::write_file;
 
 Result pkunzip(const std::string& cwd, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {harness::program("pkunzip")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  harness::RunOptions options;
-  options.cwd = cwd;
-  return harness::run(argv, options);
+  return harness::run_program("pkunzip", cwd, args);
 }
 
 TEST(Pkunzip, FindsTheMemberIgnoringCaseAndDirectory) {

@@ -20,11 +20,7 @@ using harness::TempDir;
 using harness::write_file;
 
 Result pkzip(const std::string& cwd, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {harness::program("pkzip")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  harness::RunOptions options;
-  options.cwd = cwd;
-  return harness::run(argv, options);
+  return harness::run_program("pkzip", cwd, args);
 }
 
 unsigned u16(const std::string& b, std::size_t at) {
