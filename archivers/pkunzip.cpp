@@ -23,15 +23,19 @@ namespace {
 
 constexpr std::string_view kProgram = "pkunzip";
 
-// The index of the first file member whose base name is `name` in any case.
+// The index of the member `name` in any letter case: one of that whole
+// name first (what pkzip writes), else the first file member whose name
+// without its directory is `name`.
 zip_int64_t find_member(zip_t* archive, std::string_view name) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
+  zip_int64_t in_a_directory = -1;
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* member = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (member && !is_directory_member(member) && equal_ignoring_case(base_name(member), name))
-      return i;
+    if (!member || is_directory_member(member)) continue;
+    if (equal_ignoring_case(member, name)) return i;
+    if (in_a_directory < 0 && equal_ignoring_case(base_name(member), name)) in_a_directory = i;
   }
-  return -1;
+  return in_a_directory;
 }
 
 // Writes member `index` to a new file `out_name`; an error message, or ""

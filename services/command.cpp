@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "services/console.h"
@@ -76,13 +77,38 @@ int run_command(std::string_view command_line) {
 
   char dash_c[] = "-c";
   char* argv[] = {const_cast<char*>(interpreter.c_str()), dash_c, line.data(), nullptr};
+
+  // As system() does: while the command runs, Ctrl-C and Ctrl-\ are for it
+  // alone, and the program goes on to judge what the command left.
+  struct sigaction ignore {}, old_int {}, old_quit {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &old_int);
+  sigaction(SIGQUIT, &ignore, &old_quit);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  if (old_int.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
+  if (old_quit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
   pid_t child;
-  if (posix_spawn(&child, interpreter.c_str(), nullptr, nullptr, argv, environ) != 0)
-    return -1;
+  const bool started =
+      posix_spawn(&child, interpreter.c_str(), nullptr, &attributes, argv, environ) == 0;
+  posix_spawnattr_destroy(&attributes);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  bool waited = started;
+  while (started && waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      waited = false;
+      break;
+    }
   }
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  if (!waited) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;

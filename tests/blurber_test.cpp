@@ -237,6 +237,15 @@ TEST_F(Blurber, AnAddCommandThatFailsIsReported) {
   EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
 }
 
+TEST_F(Blurber, CtrlCWhileAnArchiverRunsIsForTheArchiverAlone) {
+  // The interpreter interrupts blurber, as Ctrl-C at the terminal would.
+  write_file(dir / "fake-shell", "#!/bin/sh\nkill -INT $PPID\nexec /bin/sh \"$@\"\n");
+  harness::make_zip(work, "t.zip", {{"a.txt", "a"}});
+  Result r = blurber({"t"}, "kept going\r\r");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(harness::unzip_p(in_work("t.zip"), "desc.sdi"), "kept going");
+}
+
 // --- The review of a description the archive holds ---
 
 TEST_F(Blurber, ShowsTheCurrentDescriptionAndEscKeepsIt) {

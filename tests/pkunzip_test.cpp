@@ -41,6 +41,19 @@ TEST(Pkunzip, FindsTheMemberIgnoringCaseAndDirectory) {
   }
 }
 
+TEST(Pkunzip, PrefersTheMemberOfTheWholeNameToOneInADirectory) {
+  TempDir dir;
+  mkdir((dir / "docs").c_str(), 0755);
+  write_file(dir / "docs/desc.sdi", "in docs");
+  write_file(dir / "desc.sdi", "at the top");
+  harness::RunOptions zip;
+  zip.cwd = dir.path();
+  ASSERT_EQ(harness::run({"/usr/bin/zip", "-q", "t.zip", "docs/desc.sdi", "desc.sdi"}, zip).status, 0);
+  unlink((dir / "desc.sdi").c_str());
+  ASSERT_EQ(pkunzip(dir.path(), {"t", "desc.sdi"}).status, 0);
+  EXPECT_EQ(read_file(dir / "desc.sdi"), "at the top");
+}
+
 TEST(Pkunzip, AnAbsentMemberIsNotedAndLeavesNoFile) {
   TempDir dir;
   harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}});
