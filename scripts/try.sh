@@ -11,6 +11,11 @@ cmake --build build -j "$(nproc)" >/dev/null
 scratch=$(mktemp -d /tmp/blurber-try-XXXXXX)
 printf 'A sample file for the archive.\r\n' >"$scratch/readme.txt"
 (cd "$scratch" && zip -q sample.zip readme.txt && rm readme.txt)
-echo "Sample archive: $scratch/sample.zip"
-cd "$scratch"
-PATH="$OLDPWD/build/bin:$PATH" exec blurber sample
+status=0
+programs=$PWD/build/bin
+(cd "$scratch" && PATH="$programs:$PATH" blurber sample) || status=$?
+echo
+echo
+echo "blurber ended with status $status. The sample archive is $scratch/sample.zip;"
+echo "see its description with: unzip -p $scratch/sample.zip desc.sdi"
+exit "$status"
