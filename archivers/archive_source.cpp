@@ -304,6 +304,9 @@ zip_source_t* archive_source_create(const std::string& path, const ArchiveSource
     zip_error_set(error, ZIP_ER_NOZIP, 0);
     return nullptr;
   }
+  // libzip visits every member's local header: the kernel's own read-ahead
+  // would fetch far more than each needs.  Ours grows where reading goes on.
+  posix_fadvise(state->in.get(), 0, 0, POSIX_FADV_RANDOM);
   zip_source_t* source = zip_source_function_create(callback, state.get(), error);
   if (source) state.release();
   return source;
