@@ -75,7 +75,7 @@ TEST(BlurberOnATerminal, TheLineEditorShapesWhatIsStored) {
     for (const std::string& part : c.typing) {
       ASSERT_TRUE(s.pty->wait_for_raw_mode());
       s.pty->send(part);
-      usleep(150 * 1000);  // a lone Esc must stand alone
+      usleep(300 * 1000);  // a lone Esc must stand alone, even on a busy machine
     }
     s.type_after("Abort & return to DOS      ", "x\x1b[B\r");  // keys passed over, then Enter
     EXPECT_EQ(s.pty->wait(), 0) << c.what;
