@@ -106,10 +106,10 @@ TEST(BlurberOnATerminal, ReviewShowsTheDescriptionUnderTheFrameAndEscKeepsIt) {
 TEST(BlurberOnATerminal, CtrlCInTheLineEndsTheRunAndRestoresTheTerminal) {
   Session s("C.UTF-8", {{"a.txt", "a"}});
   const std::string before = harness::read_file(s.dir / "t.zip");
-  const struct termios settings = s.pty->settings();
   s.type_after("60 characters maximum.", "abc\x03");
   EXPECT_EQ(s.pty->wait(), 128 + SIGINT);
-  EXPECT_EQ(s.pty->settings().c_lflag, settings.c_lflag);
+  EXPECT_EQ(s.pty->settings().c_lflag, s.pty->initial_settings().c_lflag);
+  EXPECT_EQ(s.pty->settings().c_iflag, s.pty->initial_settings().c_iflag);
   EXPECT_EQ(harness::read_file(s.dir / "t.zip"), before);
 }
 

@@ -30,12 +30,11 @@ ProbeRun probe(const std::string& mode, int count, const std::string& keys,
   TempDir dir;
   PtySession pty({CONSOLE_PROBE, dir / "result", mode, std::to_string(count)}, dir.path(),
                  harness::test_env(lang));
-  const struct termios before = pty.settings();
   EXPECT_TRUE(pty.wait_for_raw_mode());
   pty.send(keys);
   ProbeRun r;
   r.status = pty.wait();
-  r.settings_restored = same_settings(before, pty.settings());
+  r.settings_restored = same_settings(pty.initial_settings(), pty.settings());
   r.result = harness::read_file(dir / "result");
   r.screen = pty.screen();
   return r;
@@ -143,13 +142,12 @@ TEST(ReadLineOnATerminal, SigtermInTheMiddleRestoresTheTerminal) {
   TempDir dir;
   PtySession pty({CONSOLE_PROBE, dir / "result", "line", "61"}, dir.path(),
                  harness::test_env("C.UTF-8"));
-  const struct termios before = pty.settings();
   ASSERT_TRUE(pty.wait_for_raw_mode());
   pty.send("abc");
   ASSERT_TRUE(pty.expect("abc"));
   kill(pty.pid(), SIGTERM);
   EXPECT_EQ(pty.wait(), 128 + SIGTERM);
-  EXPECT_TRUE(same_settings(before, pty.settings()));
+  EXPECT_TRUE(same_settings(pty.initial_settings(), pty.settings()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -228,13 +229,22 @@ PtySession::PtySession(const std::vector<std::string>& argv_in, const std::strin
   struct winsize size = {};
   size.ws_row = 25;
   size.ws_col = 80;
-  child_ = forkpty(&master_, nullptr, nullptr, &size);
-  if (child_ < 0) throw std::runtime_error("forkpty failed");
+  int slave = -1;
+  if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0)
+    throw std::runtime_error("openpty failed");
+  tcgetattr(master_, &initial_settings_);  // before the program can change them
+  child_ = fork();
+  if (child_ < 0) throw std::runtime_error("fork failed");
   if (child_ == 0) {
+    close(master_);
+    if (login_tty(slave) != 0) _exit(124);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(125);
     execve(c_argv[0], c_argv.data(), c_env.data());
     _exit(126);
   }
+  // Held open here too, so the terminal and its settings outlive the
+  // program and can be read after it ended.
+  slave_ = slave;
 }
 
 PtySession::~PtySession() {
@@ -244,6 +254,7 @@ PtySession::~PtySession() {
     waitpid(child_, &status, 0);
   }
   if (master_ >= 0) close(master_);
+  if (slave_ >= 0) close(slave_);
 }
 
 void PtySession::send(const std::string& keys) {
@@ -288,7 +299,7 @@ bool PtySession::wait_for_raw_mode(std::chrono::milliseconds timeout) {
 
 struct termios PtySession::settings() const {
   struct termios t = {};
-  tcgetattr(master_, &t);
+  tcgetattr(slave_, &t);
   return t;
 }
 

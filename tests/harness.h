@@ -93,8 +93,9 @@ class PtySession {
   // Waits until the program has the terminal in raw mode (reading keys one
   // by one), so that what is typed next reaches it as keys.
   bool wait_for_raw_mode(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // The terminal's settings now.
+  // The terminal's settings now, and as they were before the program started.
   struct termios settings() const;
+  const struct termios& initial_settings() const { return initial_settings_; }
   // Waits for the program to end; its status as in Result.
   int wait(int timeout_seconds = 20);
   // Everything shown so far.
@@ -105,10 +106,12 @@ class PtySession {
  private:
   void pump(int timeout_ms);
   int master_ = -1;
+  int slave_ = -1;
   pid_t child_ = -1;
   std::string shown_;
   std::size_t consumed_ = 0;
   std::optional<int> status_;
+  struct termios initial_settings_ = {};
 };
 
 // Makes `dir`/`archive` with Info-ZIP zip from files name -> content; the
