@@ -32,8 +32,6 @@ class UniqueFd {
     fd_ = -1;
     return result;
   }
-  // Gives up ownership without closing.
-  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

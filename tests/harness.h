@@ -100,7 +100,6 @@ class PtySession {
   int wait(int timeout_seconds = 20);
   // Everything shown so far.
   const std::string& screen() const { return shown_; }
-  int master() const { return master_; }
   pid_t pid() const { return child_; }
 
  private:
