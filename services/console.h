@@ -69,7 +69,7 @@ class OutputChannel {
   int fd_;
   bool translate_;
   Mode mode_ = Mode::undecided;
-  char buffer_[kBufferSize];
+  char buffer_[kBufferSize] = {};
   std::size_t held_ = 0;
   int column_ = 0;
 };
