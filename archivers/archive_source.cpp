@@ -103,6 +103,15 @@ struct ArchiveSource {
     return -1;
   }
 
+  // Moves `position` as libzip's seek arguments in `data` say, in a file
+  // of `end` bytes.
+  zip_int64_t seek(zip_uint64_t& position, zip_uint64_t end, void* data, zip_uint64_t length) {
+    const zip_int64_t at = zip_source_seek_compute_offset(position, end, data, length, &error);
+    if (at < 0) return -1;
+    position = static_cast<zip_uint64_t>(at);
+    return 0;
+  }
+
   zip_int64_t read(char* data, zip_uint64_t length) {
     const zip_uint64_t size = static_cast<zip_uint64_t>(original.st_size);
     if (read_position >= size) return 0;
@@ -240,14 +249,9 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
     case ZIP_SOURCE_FREE:
       delete s;
       return 0;
-    case ZIP_SOURCE_SEEK: {
-      zip_int64_t at = zip_source_seek_compute_offset(
-          s->read_position, static_cast<zip_uint64_t>(s->original.st_size), data, length,
-          &s->error);
-      if (at < 0) return -1;
-      s->read_position = static_cast<zip_uint64_t>(at);
-      return 0;
-    }
+    case ZIP_SOURCE_SEEK:
+      return s->seek(s->read_position, static_cast<zip_uint64_t>(s->original.st_size), data,
+                     length);
     case ZIP_SOURCE_TELL:
       return static_cast<zip_int64_t>(s->read_position);
     case ZIP_SOURCE_BEGIN_WRITE:
@@ -256,13 +260,8 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
       return s->begin_write(length);
     case ZIP_SOURCE_WRITE:
       return s->write(static_cast<const char*>(data), length);
-    case ZIP_SOURCE_SEEK_WRITE: {
-      zip_int64_t at =
-          zip_source_seek_compute_offset(s->write_position, s->write_end, data, length, &s->error);
-      if (at < 0) return -1;
-      s->write_position = static_cast<zip_uint64_t>(at);
-      return 0;
-    }
+    case ZIP_SOURCE_SEEK_WRITE:
+      return s->seek(s->write_position, s->write_end, data, length);
     case ZIP_SOURCE_TELL_WRITE:
       return static_cast<zip_int64_t>(s->write_position);
     case ZIP_SOURCE_COMMIT_WRITE:
