@@ -1,13 +1,17 @@
 // What pkzip and pkunzip share: reporting a failure once and ending, and
-// opening an archive with libzip's consistency checks.
+// opening an archive: locked, recovered from an interrupted update, its
+// layout read, and opened in libzip.
 #pragma once
 
 #include <zip.h>
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
+#include "archivers/archive_layout.h"
 #include "archivers/archive_source.h"
+#include "services/unique_fd.h"
 
 // Exit statuses of the archivers.
 constexpr int kExitUsage = 1;    // the command line is wrong
@@ -24,8 +28,30 @@ void settle_time_zone();
 // libzip's message for error code `code`.
 std::string zip_message(int code);
 
-// Opens the archive at `path` through the project's archive source, with
-// `flags` | ZIP_CHECKCONS; on failure reports libzip's message and ends with
-// kExitFailed.
-zip_t* open_archive(std::string_view program, const std::string& path, int flags,
-                    const ArchiveSourceOptions& options = {});
+// `t` moved into the range of MS-DOS dates, 1980-01-01 00:00:00 to
+// 2107-12-31 23:59:58 local time: to the nearest end of it when outside.
+time_t clamp_to_dos_range(time_t t);
+
+// How an archive is opened: to be updated (pkzip: exclusive lock, for
+// writing) or read (pkunzip: shared lock).
+enum class Access { kRead, kUpdate };
+
+// An archive as open_archive leaves it.
+struct OpenArchive {
+  std::string path;     // the file itself, symbolic links resolved
+  UniqueFd file;        // holds the lock until the program ends
+  ArchiveBytes bytes;   // reads `file`
+  ArchiveLayout layout;
+  zip_t* zip = nullptr;  // the same members, in the same order
+};
+
+// Opens the archive that `name` stands for, taking its lock (and waiting
+// for it, with one line on standard error), putting back what an
+// interrupted update left, and reading it without libzip's strict
+// consistency checks: the caller checks what it uses.  `options` must
+// outlive the archive.  On failure reports why and ends with kExitFailed.
+OpenArchive open_archive(std::string_view program, const std::string& name, Access access,
+                         const ArchiveSourceOptions& options);
+
+// What a failure message says was left as it was.
+std::string_view unchanged_note(Access access);

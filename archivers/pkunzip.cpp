@@ -4,7 +4,9 @@
 //
 // Each named member is found with letter case and its directory ignored and
 // written under the name given.  A file already there is never overwritten,
-// and a member that fails its checks (CRC, size, method) leaves no file.
+// and a member that fails its checks (local header, CRC, size, method)
+// leaves no file.  pkunzip reads under a shared lock, so it never sees an
+// archive that pkzip is in the middle of updating.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +42,11 @@ zip_int64_t find_member(zip_t* archive, std::string_view name) {
 
 // Writes member `index` to a new file `out_name`; an error message, or ""
 // when the file is whole.
-std::string extract(zip_t* archive, zip_uint64_t index, const std::string& out_name) {
+std::string extract(const OpenArchive& opened, zip_uint64_t index, const std::string& out_name) {
+  zip_t* archive = opened.zip;
+  std::uint64_t end = 0;
+  if (std::string why = check_member(opened.bytes, opened.layout, index, end); !why.empty())
+    return why;
   zip_stat_t st;
   if (zip_stat_index(archive, index, 0, &st) != 0) return zip_strerror(archive);
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
@@ -50,7 +56,7 @@ std::string extract(zip_t* archive, zip_uint64_t index, const std::string& out_n
   struct stat existing;
   if (lstat(out_name.c_str(), &existing) == 0) return out_name + " exists and was not overwritten";
 
-  TempFile out(out_name);
+  TempFile out(out_name, "pkunzip-new");
   if (!out.valid()) return "cannot create a file in the current directory";
   auto discard = [&](std::string why) {
     out.discard();
@@ -92,7 +98,9 @@ int main(int argc, char** argv) {
   settle_time_zone();
   if (argc < 3) fail(kProgram, "usage: pkunzip zipfile file...", kExitUsage);
   const std::string path = archive_path(argv[1]);
-  zip_t* archive = open_archive(kProgram, path, ZIP_RDONLY);
+  const ArchiveSourceOptions options;
+  const OpenArchive opened = open_archive(kProgram, path, Access::kRead, options);
+  zip_t* archive = opened.zip;
 
   int status = 0;
   for (int i = 2; i < argc; ++i) {
@@ -103,9 +111,9 @@ int main(int argc, char** argv) {
       if (status == 0) status = kExitMissing;
       continue;
     }
-    const std::string why = extract(archive, static_cast<zip_uint64_t>(index), out_name);
+    const std::string why = extract(opened, static_cast<zip_uint64_t>(index), out_name);
     if (!why.empty()) {
-      std::fprintf(stderr, "pkunzip: %s: %s\n", out_name.c_str(), why.c_str());
+      std::fprintf(stderr, "pkunzip: %s: %s; nothing extracted\n", out_name.c_str(), why.c_str());
       status = kExitFailed;
     }
   }

@@ -1,5 +1,7 @@
 #include "archivers/temp_file.h"
 
+#include <dirent.h>
+
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -9,12 +11,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archivers/cleanup_signals.h"
+
 namespace {
 
 // The one temporary file that exists, for the signal handler to remove.
 char g_pending[PATH_MAX];
-
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void remove_pending_and_die(int sig) {
   if (g_pending[0] != '\0') unlink(g_pending);
@@ -22,42 +24,28 @@ extern "C" void remove_pending_and_die(int sig) {
   raise(sig);
 }
 
-// Blocks the cleanup signals for its lifetime, so that the file and the
-// handler's record of it change together.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kCleanupSignals) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t old_;
-};
-
 std::string directory_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The name that temporary files of `kind` for `target` begin with.
+std::string temp_prefix(const std::string& target, const std::string& kind) {
+  const std::size_t slash = target.rfind('/');
+  return "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + "." + kind + "-";
+}
+
 }  // namespace
 
-TempFile::TempFile(const std::string& target) : target_(target) {
-  const std::size_t slash = target.rfind('/');
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string name = directory_of(target) + "/." + base + ".XXXXXX";
+TempFile::TempFile(const std::string& target, const std::string& kind) : target_(target) {
+  std::string name = directory_of(target) + "/" + temp_prefix(target, kind) + "XXXXXX";
   if (name.size() >= PATH_MAX) return;
 
   struct sigaction action {};
   action.sa_handler = remove_pending_and_die;
   sigemptyset(&action.sa_mask);
-  SignalsHeld held;
+  CleanupSignalsHeld held;
   for (int sig : kCleanupSignals) {
     struct sigaction old;
     sigaction(sig, nullptr, &old);
@@ -74,7 +62,7 @@ bool TempFile::close() { return fd_.reset() == 0; }
 
 bool TempFile::replace_target() {
   if (name_.empty()) return false;
-  SignalsHeld held;
+  CleanupSignalsHeld held;
   if (rename(name_.c_str(), target_.c_str()) != 0) return false;
   name_.clear();
   g_pending[0] = '\0';
@@ -91,10 +79,23 @@ bool TempFile::link_as_target() {
 void TempFile::discard() {
   fd_.reset();
   if (name_.empty()) return;
-  SignalsHeld held;
+  CleanupSignalsHeld held;
   unlink(name_.c_str());
   name_.clear();
   g_pending[0] = '\0';
+}
+
+void remove_stale_temp_files(const std::string& target, const std::string& kind) {
+  const std::string prefix = temp_prefix(target, kind);
+  const std::string directory = directory_of(target);
+  DIR* dir = opendir(directory.c_str());
+  if (!dir) return;
+  while (const struct dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+      unlinkat(dirfd(dir), name.c_str(), 0);
+  }
+  closedir(dir);
 }
 
 bool sync_directory_of(const std::string& path) {

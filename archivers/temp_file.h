@@ -1,6 +1,6 @@
 // A new file next to the one it will become, that does not outlive a
-// failure: it is removed when dropped unfinished, and on SIGINT, SIGTERM or
-// SIGHUP while it exists.
+// failure: it is removed when dropped unfinished, and on SIGINT, SIGTERM,
+// SIGHUP or SIGQUIT while it exists.
 #pragma once
 
 #include <string>
@@ -10,8 +10,9 @@
 class TempFile {
  public:
   // Creates a hidden, uniquely named file (mode 0600) in the directory of
-  // `target`; valid() tells whether that worked.
-  explicit TempFile(const std::string& target);
+  // `target`, named ".TARGET.<kind>-XXXXXX" so that it is never taken for
+  // anything else; valid() tells whether that worked.
+  TempFile(const std::string& target, const std::string& kind);
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() { discard(); }
@@ -33,6 +34,11 @@ class TempFile {
   std::string name_;
   UniqueFd fd_;
 };
+
+// Removes the temporary files of `kind` for `target` that a killed run left
+// behind.  Only safe while nothing else can be making one: pkzip calls it
+// holding the archive's lock.
+void remove_stale_temp_files(const std::string& target, const std::string& kind);
 
 // Syncs the directory that holds `path`, so that a rename in it is on disk.
 bool sync_directory_of(const std::string& path);

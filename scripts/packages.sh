@@ -22,7 +22,7 @@ ensure_packages() {
 }
 
 # What building needs.
-BUILD_PACKAGES=(g++ cmake make pkg-config libzip-dev)
+BUILD_PACKAGES=(g++ cmake make pkg-config libzip-dev zlib1g-dev)
 # What the tests need besides: GoogleTest, Info-ZIP zip and unzip as the
 # independent writer and reader, groff and man to check the manual pages.
 TEST_PACKAGES=(libgtest-dev zip unzip groff-base man-db)

@@ -87,12 +87,23 @@ TEST(FullDisk, ASmallTmpfsFillsUpDuringTheUpdate) {
   if (geteuid() != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=160k") != 0)
     GTEST_SKIP() << "mounting a tmpfs is not allowed here; the size-limit test stands in";
   {
-    // The archive takes most of the room; its new copy does not fit beside it.
+    // Adding at the end rewrites only the end: it fits beside an archive
+    // that takes most of the room.
     harness::make_zip(dir.path(), "t.zip", {{"data.bin", noise(120 * 1024, 2)}});
-    const std::string before = read_file(dir / "t.zip");
-    write_file(mnt + "/t.zip", before);
+    write_file(mnt + "/t.zip", read_file(dir / "t.zip"));
     write_file(mnt + "/desc.sdi", "new description");
     Result r = run_program("pkzip", mnt, {"-a", "-k", "t", "desc.sdi"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(harness::unzip_t(mnt + "/t.zip"));
+    EXPECT_EQ(harness::unzip_p(mnt + "/t.zip", "desc.sdi"), "new description");
+    EXPECT_EQ(leftovers(mnt), std::vector<std::string>{});
+
+    // Replacing a first DESC.SDI rewrites it all: the new copy does not fit.
+    harness::make_zip(dir.path(), "u.zip", {{"DESC.SDI", "old"}, {"data.bin", noise(120 * 1024, 3)}});
+    unlink((mnt + "/t.zip").c_str());
+    const std::string before = read_file(dir / "u.zip");
+    write_file(mnt + "/t.zip", before);
+    r = run_program("pkzip", mnt, {"-a", "-k", "t", "desc.sdi"});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("pkzip: "), std::string::npos);
     EXPECT_EQ(read_file(mnt + "/t.zip"), before);
@@ -101,7 +112,7 @@ TEST(FullDisk, ASmallTmpfsFillsUpDuringTheUpdate) {
     // blurber reports it and leaves no desc.sdi.
     unlink((mnt + "/desc.sdi").c_str());
     harness::RunOptions options;
-    options.input = "lost\r\r";
+    options.input = "\rlost\r\r";
     Result b = run_program("blurber", mnt, {"t"}, options);
     EXPECT_EQ(b.status, 1);
     EXPECT_NE(b.out.find("Error: can't add DESC.SDI to T.ZIP."), std::string::npos);

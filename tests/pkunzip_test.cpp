@@ -105,7 +105,12 @@ TEST(Pkunzip, ADamagedArchiveLeavesNoFile) {
   };
   const Case cases[] = {
       {"one byte of the data flipped",
-       [](std::string& b) { b[b.find("PK\x03\x04") + 30 + 8 + 3] ^= 0x01; }},
+       [](std::string& b) {
+         const std::size_t local = b.find("PK\x03\x04");
+         const std::size_t extra = static_cast<unsigned char>(b[local + 28]) |
+                                   static_cast<unsigned char>(b[local + 29]) << 8;
+         b[local + 30 + 8 + extra + 3] ^= 0x01;
+       }},
       {"cut short", [](std::string& b) { b.resize(b.size() / 2); }},
       {"central directory garbled",
        [](std::string& b) { b[b.find("PK\x01\x02") + 20] ^= 0x55; }},

@@ -1,0 +1,285 @@
+#include "archivers/archive_layout.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kZip64EndRecordSize = 56;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kMaxCommentSize = 0xFFFF;
+constexpr std::uint16_t kDataDescriptorFlag = 0x0008;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
+
+std::uint16_t get16(const char* p) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
+                                    static_cast<unsigned char>(p[1]) << 8);
+}
+std::uint32_t get32(const char* p) {
+  return static_cast<std::uint32_t>(get16(p)) | static_cast<std::uint32_t>(get16(p + 2)) << 16;
+}
+std::uint64_t get64(const char* p) {
+  return static_cast<std::uint64_t>(get32(p)) | static_cast<std::uint64_t>(get32(p + 4)) << 32;
+}
+
+// `length` bytes at `offset`, or nothing when the file has fewer.
+bool read_exact(const ArchiveBytes& bytes, std::uint64_t offset, std::size_t length,
+                std::string& out) {
+  out.resize(length);
+  if (offset > bytes.size || length > bytes.size - offset) return false;
+  return length == 0 || bytes.read(offset, out.data(), length) == length;
+}
+
+// The ZIP64 extra field's data in `extra`, if there is one.
+bool find_zip64_extra(const std::string& extra, std::string& data) {
+  std::size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    const std::uint16_t id = get16(extra.data() + at);
+    const std::uint16_t size = get16(extra.data() + at + 2);
+    if (at + 4 + size > extra.size()) return false;
+    if (id == kZip64ExtraId) {
+      data = extra.substr(at + 4, size);
+      return true;
+    }
+    at += 4 + size;
+  }
+  return false;
+}
+
+// Replaces each central-directory field that holds its all-ones marker
+// with the next value of the ZIP64 extra field, in the order given; false
+// when the field is missing or short.
+bool apply_central_zip64(const std::string& extra, std::initializer_list<std::uint64_t*> fields) {
+  std::string data;
+  std::size_t at = 0;
+  for (std::uint64_t* field : fields) {
+    if (*field != kMax32) continue;
+    if ((at == 0 && !find_zip64_extra(extra, data)) || at + 8 > data.size()) return false;
+    *field = get64(data.data() + at);
+    at += 8;
+  }
+  return true;
+}
+
+// Finds the end record: the last one in the file whose comment reaches
+// exactly to the end, else the last one that fits at all.
+bool find_end_record(const ArchiveBytes& bytes, std::uint64_t& at, std::string& record) {
+  if (bytes.size < kEndRecordSize) return false;
+  const std::size_t span = static_cast<std::size_t>(
+      std::min<std::uint64_t>(bytes.size, kEndRecordSize + kMaxCommentSize));
+  std::string tail;
+  const std::uint64_t start = bytes.size - span;
+  if (!read_exact(bytes, start, span, tail)) return false;
+  std::size_t fitting = std::string::npos;
+  for (std::size_t i = span - kEndRecordSize + 1; i-- > 0;) {
+    if (std::memcmp(tail.data() + i, "PK\5\6", 4) != 0) continue;
+    const std::size_t comment = get16(tail.data() + i + 20);
+    if (i + kEndRecordSize + comment == span) {
+      fitting = i;
+      break;
+    }
+    if (fitting == std::string::npos && i + kEndRecordSize + comment <= span) fitting = i;
+  }
+  if (fitting == std::string::npos) return false;
+  at = start + fitting;
+  record = tail.substr(fitting, kEndRecordSize + get16(tail.data() + fitting + 20));
+  return true;
+}
+
+}  // namespace
+
+std::string with_separators(std::uint64_t count) {
+  std::string digits = std::to_string(count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
+  layout = ArchiveLayout{};
+  std::uint64_t end_at = 0;
+  std::string record;
+  if (!find_end_record(bytes, end_at, record)) return "it has no end record";
+  if (get16(record.data() + 4) != 0 || get16(record.data() + 6) != 0)
+    return "it spans several disks";
+  std::uint64_t count = get16(record.data() + 10);
+  std::uint64_t directory_size = get32(record.data() + 12);
+  std::uint64_t directory_offset = get32(record.data() + 16);
+  layout.end_offset = end_at + record.size();
+  layout.end_records_offset = end_at;
+
+  std::string locator;
+  if (end_at >= kZip64LocatorSize &&
+      read_exact(bytes, end_at - kZip64LocatorSize, kZip64LocatorSize, locator) &&
+      std::memcmp(locator.data(), "PK\6\7", 4) == 0) {
+    const std::uint64_t zip64_at = get64(locator.data() + 8);
+    std::string zip64;
+    if (zip64_at > end_at - kZip64LocatorSize ||
+        !read_exact(bytes, zip64_at, kZip64EndRecordSize, zip64) ||
+        std::memcmp(zip64.data(), "PK\6\6", 4) != 0 ||
+        zip64_at + kZip64EndRecordSize > end_at - kZip64LocatorSize)
+      return "its ZIP64 end record is missing";
+    count = get64(zip64.data() + 32);
+    directory_size = get64(zip64.data() + 40);
+    directory_offset = get64(zip64.data() + 48);
+    layout.end_records_offset = zip64_at;
+  }
+  if (directory_offset > layout.end_records_offset ||
+      directory_size > layout.end_records_offset - directory_offset)
+    return "its directory lies beyond its end record";
+  layout.directory_offset = directory_offset;
+  layout.directory_size = directory_size;
+
+  std::string directory;
+  if (!read_exact(bytes, directory_offset, static_cast<std::size_t>(directory_size), directory))
+    return "its directory cannot be read";
+  std::size_t at = 0;
+  while (at < directory.size()) {
+    if (directory.size() - at < kCentralHeaderSize || std::memcmp(directory.data() + at, "PK\1\2", 4) != 0)
+      return "its directory is damaged";
+    const char* h = directory.data() + at;
+    const std::size_t name_size = get16(h + 28), extra_size = get16(h + 30),
+                      comment_size = get16(h + 32);
+    if (directory.size() - at - kCentralHeaderSize < name_size + extra_size + comment_size)
+      return "its directory is damaged";
+    CentralEntry entry;
+    entry.flags = get16(h + 8);
+    entry.method = get16(h + 10);
+    entry.crc = get32(h + 16);
+    entry.compressed_size = get32(h + 20);
+    entry.uncompressed_size = get32(h + 24);
+    entry.offset = get32(h + 42);
+    entry.name.assign(h + kCentralHeaderSize, name_size);
+    const std::string extra(h + kCentralHeaderSize + name_size, extra_size);
+    if (!apply_central_zip64(extra, {&entry.uncompressed_size, &entry.compressed_size, &entry.offset}))
+      return "its directory is damaged";
+    layout.members.push_back(std::move(entry));
+    at += kCentralHeaderSize + name_size + extra_size + comment_size;
+  }
+  // Info-ZIP counts past 65,535 members modulo 65,536 without ZIP64.
+  if (layout.members.size() % 0x10000 != count % 0x10000) return "its directory is damaged";
+  return "";
+}
+
+std::string check_member(const ArchiveBytes& bytes, const ArchiveLayout& layout,
+                         std::size_t index, std::uint64_t& end) {
+  const CentralEntry& central = layout.members[index];
+  const std::string where = "member " + std::to_string(index + 1);
+  std::string header;
+  if (central.offset > layout.directory_offset ||
+      !read_exact(bytes, central.offset, kLocalHeaderSize, header) ||
+      std::memcmp(header.data(), "PK\3\4", 4) != 0)
+    return where + " is not where its directory says";
+  const std::uint16_t flags = get16(header.data() + 6);
+  const std::uint16_t method = get16(header.data() + 8);
+  const std::uint64_t crc = get32(header.data() + 14);
+  std::uint64_t compressed = get32(header.data() + 18);
+  std::uint64_t uncompressed = get32(header.data() + 22);
+  const std::size_t name_size = get16(header.data() + 26), extra_size = get16(header.data() + 28);
+  std::string name_and_extra;
+  if (!read_exact(bytes, central.offset + kLocalHeaderSize, name_size + extra_size, name_and_extra))
+    return where + " is cut short";
+  if (name_and_extra.compare(0, name_size, central.name) != 0 || name_size != central.name.size())
+    return where + "'s local header names another file";
+  if (method != central.method) return where + "'s local header gives another method";
+  const std::string extra = name_and_extra.substr(name_size);
+  // In a local header the ZIP64 field holds both sizes when either needs it.
+  std::string zip64;
+  const bool has_zip64 = find_zip64_extra(extra, zip64);
+  if ((compressed == kMax32 || uncompressed == kMax32) && has_zip64 && zip64.size() >= 16) {
+    uncompressed = get64(zip64.data());
+    compressed = get64(zip64.data() + 8);
+  }
+  const bool descriptor = flags & kDataDescriptorFlag;
+  auto agrees = [&](std::uint64_t local, std::uint64_t value) {
+    return local == value || (descriptor && local == 0);
+  };
+  if (!agrees(crc, central.crc) || !agrees(compressed, central.compressed_size) ||
+      !agrees(uncompressed, central.uncompressed_size))
+    return where + "'s local header gives another CRC or size";
+
+  std::uint64_t at = central.offset + kLocalHeaderSize + name_size + extra_size;
+  if (central.compressed_size > layout.directory_offset ||
+      at > layout.directory_offset - central.compressed_size)
+    return where + " runs into the directory";
+  at += central.compressed_size;
+  if (descriptor) {
+    // Signature optional; sizes of 8 bytes after a ZIP64 local header, else
+    // 4.  Where the bytes say otherwise, the form that matches wins.
+    std::string d;
+    read_exact(bytes, at, std::min<std::uint64_t>(24, layout.directory_offset - at), d);
+    const bool signed_form = d.size() >= 4 && std::memcmp(d.data(), "PK\7\x08", 4) == 0;
+    const std::size_t skip = signed_form ? 4 : 0;
+    const bool wide_first = has_zip64;
+    std::size_t length = skip + (wide_first ? 20 : 12);
+    for (bool wide : {wide_first, !wide_first}) {
+      const std::size_t size = skip + (wide ? 20 : 12);
+      if (d.size() < size || get32(d.data() + skip) != central.crc) continue;
+      const std::uint64_t c = wide ? get64(d.data() + skip + 4) : get32(d.data() + skip + 4);
+      const std::uint64_t u = wide ? get64(d.data() + skip + 12) : get32(d.data() + skip + 8);
+      if (c == central.compressed_size && u == central.uncompressed_size) {
+        length = size;
+        break;
+      }
+    }
+    if (length > layout.directory_offset - at) return where + " runs into the directory";
+    at += length;
+  }
+  end = at;
+  return "";
+}
+
+std::string rewrite_offset(const ArchiveBytes& bytes, const ArchiveLayout& layout,
+                           const std::vector<bool>& deleted, std::uint64_t& offset) {
+  offset = UINT64_MAX;
+  std::size_t last = layout.members.size();
+  for (std::size_t i = 0; i < layout.members.size(); ++i) {
+    if (deleted[i]) offset = std::min(offset, layout.members[i].offset);
+    if (last == layout.members.size() || layout.members[i].offset >= layout.members[last].offset)
+      last = i;
+  }
+  if (offset != UINT64_MAX) return "";
+  offset = 0;
+  if (last == layout.members.size()) return "";
+  return check_member(bytes, layout, last, offset);
+}
+
+std::string check_rewrite(const ArchiveBytes& bytes, const ArchiveLayout& layout,
+                          std::uint64_t offset) {
+  std::vector<std::size_t> rewritten;
+  for (std::size_t i = 0; i < layout.members.size(); ++i) {
+    const CentralEntry& m = layout.members[i];
+    if (m.offset >= offset) {
+      rewritten.push_back(i);
+    } else if (m.compressed_size > offset ||
+               m.offset + kLocalHeaderSize + m.name.size() > offset - m.compressed_size) {
+      // Its bytes, which the update keeps, would run into what it rewrites.
+      return "member " + std::to_string(i + 1) + " overlaps the next; not changed";
+    }
+  }
+  std::sort(rewritten.begin(), rewritten.end(), [&](std::size_t a, std::size_t b) {
+    return layout.members[a].offset < layout.members[b].offset;
+  });
+
+  std::uint64_t unlisted = 0;
+  std::uint64_t at = offset;
+  for (std::size_t i : rewritten) {
+    const CentralEntry& m = layout.members[i];
+    if (m.offset < at) return "member " + std::to_string(i + 1) + " overlaps another; not changed";
+    unlisted += m.offset - at;
+    std::uint64_t end = 0;
+    if (std::string why = check_member(bytes, layout, i, end); !why.empty())
+      return why + "; not changed";
+    at = end;
+  }
+  if (layout.directory_offset < at) return "its members run into the directory; not changed";
+  unlisted += layout.directory_offset - at;
+  unlisted += layout.end_records_offset - (layout.directory_offset + layout.directory_size);
+  unlisted += bytes.size - layout.end_offset;
+  if (unlisted > 0)
+    return "it holds " + with_separators(unlisted) + " bytes that its directory does not list; not changed";
+  return "";
+}

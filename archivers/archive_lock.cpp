@@ -1,0 +1,38 @@
+#include "archivers/archive_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+UniqueFd open_locked(const std::string& path, int open_flags, bool exclusive,
+                     const std::function<void()>& waited) {
+  const int operation = exclusive ? LOCK_EX : LOCK_SH;
+  bool told = false;
+  for (;;) {
+    UniqueFd fd(open(path.c_str(), open_flags | O_CLOEXEC));
+    if (!fd) return fd;
+    if (flock(fd.get(), operation | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return UniqueFd();
+      if (waited && !told) waited();
+      told = true;
+      int result;
+      while ((result = flock(fd.get(), operation)) != 0 && errno == EINTR) {
+      }
+      if (result != 0) return UniqueFd();
+    }
+    struct stat held, named;
+    if (fstat(fd.get(), &held) != 0) return UniqueFd();
+    if (stat(path.c_str(), &named) == 0 && same_file(held, named)) return fd;
+    // The name was given to a new file while we waited: lock that one.
+  }
+}
