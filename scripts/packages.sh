@@ -23,6 +23,8 @@ ensure_packages() {
 
 # What building needs.
 BUILD_PACKAGES=(g++ cmake make pkg-config libzip-dev zlib1g-dev)
-# What the tests need besides: GoogleTest, Info-ZIP zip and unzip as the
-# independent writer and reader, groff and man to check the manual pages.
-TEST_PACKAGES=(libgtest-dev zip unzip groff-base man-db)
+# What the tests need besides: GoogleTest; Info-ZIP zip and unzip as the
+# independent writer and reader; Python, bsdtar and 7-Zip as other writers;
+# acl and attr to set ACLs and extended attributes; groff and man to check
+# the manual pages.
+TEST_PACKAGES=(libgtest-dev zip unzip python3 libarchive-tools 7zip acl attr groff-base man-db)

@@ -1,0 +1,161 @@
+// The rules by which pkzip and pkunzip read an archive's layout and check
+// its local headers, on archives built byte by byte.
+#include "archivers/archive_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+void put(std::string& b, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b += static_cast<char>(v >> (8 * i));
+}
+
+struct Member {
+  std::string name;
+  std::string data;
+  std::uint32_t crc = 0x12345678;
+  bool descriptor = false;       // bit 3, with the local CRC and sizes as below
+  bool zero_local_crc = false;   // each may be zero in the local header
+  bool zero_local_sizes = false;
+  bool signed_descriptor = true;
+  std::uint16_t local_method = 0;
+};
+
+// An archive of `members`, stored, with `gap` bytes after the first one.
+std::string build(const std::vector<Member>& members, std::size_t gap = 0,
+                  const std::string& tail = "") {
+  std::string b, directory;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const Member& m = members[i];
+    const std::size_t offset = b.size();
+    b += "PK\3\4";
+    put(b, 20, 2);
+    put(b, m.descriptor ? 8 : 0, 2);
+    put(b, m.local_method, 2);
+    put(b, 0, 4);
+    put(b, m.zero_local_crc ? 0 : m.crc, 4);
+    put(b, m.zero_local_sizes ? 0 : m.data.size(), 4);
+    put(b, m.zero_local_sizes ? 0 : m.data.size(), 4);
+    put(b, m.name.size(), 2);
+    put(b, 0, 2);
+    b += m.name + m.data;
+    if (m.descriptor) {
+      if (m.signed_descriptor) b += "PK\7\x08";
+      put(b, m.crc, 4);
+      put(b, m.data.size(), 4);
+      put(b, m.data.size(), 4);
+    }
+    if (i == 0) b += std::string(gap, 'g');
+    directory += "PK\1\2";
+    put(directory, 20, 2);
+    put(directory, 20, 2);
+    put(directory, m.descriptor ? 8 : 0, 2);
+    put(directory, 0, 2);
+    put(directory, 0, 4);
+    put(directory, m.crc, 4);
+    put(directory, m.data.size(), 4);
+    put(directory, m.data.size(), 4);
+    put(directory, m.name.size(), 2);
+    put(directory, 0, 6);
+    put(directory, 0, 2 + 4);
+    put(directory, offset, 4);
+    directory += m.name;
+  }
+  const std::size_t directory_offset = b.size();
+  b += directory;
+  b += "PK\5\6";
+  put(b, 0, 4);
+  put(b, members.size(), 2);
+  put(b, members.size(), 2);
+  put(b, directory.size(), 4);
+  put(b, directory_offset, 4);
+  put(b, 0, 2);
+  return b + tail;
+}
+
+ArchiveBytes bytes_of(const std::string& b) {
+  ArchiveBytes bytes;
+  bytes.size = b.size();
+  bytes.read = [&b](std::uint64_t offset, char* data, std::size_t length) {
+    const std::size_t n = std::min<std::size_t>(length, b.size() - offset);
+    std::memcpy(data, b.data() + offset, n);
+    return n;
+  };
+  return bytes;
+}
+
+// check_rewrite from the start: every member checked.
+std::string check_all(const std::string& b) {
+  ArchiveLayout layout;
+  if (std::string why = read_layout(bytes_of(b), layout); !why.empty()) return why;
+  return check_rewrite(bytes_of(b), layout, 0);
+}
+
+TEST(ArchiveLayout, LocalHeadersAgreeByTheFormatsRule) {
+  struct Case {
+    const char* what;
+    Member member;
+    const char* result;  // "" or a part of the reason
+  };
+  const Case cases[] = {
+      {"plain", {"a", "data"}, ""},
+      {"descriptor with CRC and sizes in the local header", {"a", "data", 7, true}, ""},
+      {"descriptor, all three zero", {"a", "data", 7, true, true, true}, ""},
+      {"descriptor, CRC zero only", {"a", "data", 7, true, true, false}, ""},
+      {"descriptor without its signature", {"a", "data", 7, true, true, true, false}, ""},
+      {"zero sizes without the descriptor flag", {"a", "data", 7, false, false, true},
+       "another CRC or size"},
+      {"another method", {"a", "data", 7, false, false, false, true, 8}, "another method"},
+  };
+  for (const Case& c : cases) {
+    const std::string why = check_all(build({c.member, {"b", "more"}}));
+    if (*c.result == '\0') EXPECT_EQ(why, "") << c.what;
+    else EXPECT_NE(why.find(c.result), std::string::npos) << c.what << ": " << why;
+  }
+}
+
+TEST(ArchiveLayout, UnlistedBytesAreCountedWhereTheUpdateRewrites) {
+  const std::string gap = build({{"a", "1111"}, {"b", "2222"}}, 4096);
+  ArchiveLayout layout;
+  ASSERT_EQ(read_layout(bytes_of(gap), layout), "");
+  EXPECT_EQ(check_rewrite(bytes_of(gap), layout, 0),
+            "it holds 4,096 bytes that its directory does not list; not changed");
+  // From the second member on, the gap stays before the change.
+  EXPECT_EQ(check_rewrite(bytes_of(gap), layout, layout.members[1].offset), "");
+
+  const std::string tail = build({{"a", "1"}}, 0, "xyz");
+  ASSERT_EQ(read_layout(bytes_of(tail), layout), "");
+  EXPECT_NE(check_rewrite(bytes_of(tail), layout, layout.members[0].offset).find("3 bytes"),
+            std::string::npos);
+}
+
+TEST(ArchiveLayout, TheRewriteStartsAtTheFirstMemberThatGoesOrAfterTheLast) {
+  const std::string b = build({{"a", "1111"}, {"desc.sdi", "old", 9, true}, {"c", "3"}});
+  ArchiveLayout layout;
+  ASSERT_EQ(read_layout(bytes_of(b), layout), "");
+  std::uint64_t from = 0;
+  ASSERT_EQ(rewrite_offset(bytes_of(b), layout, {false, true, false}, from), "");
+  EXPECT_EQ(from, layout.members[1].offset);
+  ASSERT_EQ(rewrite_offset(bytes_of(b), layout, {false, false, false}, from), "");
+  EXPECT_EQ(from, layout.directory_offset) << "the end of the last member";
+}
+
+TEST(ArchiveLayout, OverlappingMembersAreRefused) {
+  std::string b = build({{"a", "1111"}, {"b", "2222"}});
+  // Point the second entry at the first member's data.
+  const std::size_t second = b.find("PK\1\2", b.find("PK\1\2") + 4);
+  b[second + 42] = 2;
+  EXPECT_NE(check_all(b), "");
+}
+
+TEST(ArchiveLayout, NumbersHaveThousandsSeparators) {
+  EXPECT_EQ(with_separators(0), "0");
+  EXPECT_EQ(with_separators(999), "999");
+  EXPECT_EQ(with_separators(4096), "4,096");
+  EXPECT_EQ(with_separators(1234567), "1,234,567");
+}
+
+}  // namespace

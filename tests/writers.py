@@ -1,0 +1,90 @@
+#!/usr/bin/python3
+"""Writes a ZIP archive in the manner of one writer, for the archiver tests.
+
+    writers.py STYLE ARCHIVE
+
+Members: readme.txt (text), data.bin (bytes that do not compress well) and,
+for some styles, a directory docs/.  Styles that need an outside program
+(Info-ZIP zip, bsdtar, 7-Zip) are made by the test itself; these are the
+ones Python's zipfile makes, and byte-patched forms of them for writers
+that cannot be run here.
+"""
+import io
+import random
+import struct
+import sys
+import warnings
+import zipfile
+
+warnings.simplefilter("ignore")  # zipfile warns of the duplicate name it is asked for
+
+README = b"Read me first.\r\nA second line.\r\n" * 20
+DATA = bytes(random.Random(7).getrandbits(8) for _ in range(50000))
+
+
+class Unseekable(io.RawIOBase):
+    """A stream that cannot seek, so zipfile writes data descriptors."""
+
+    def __init__(self, sink):
+        self.sink = sink
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.sink.write(b)
+        return len(b)
+
+
+def python_archive(method, force_zip64=False, streamed=False, duplicate=False):
+    raw = io.BytesIO()
+    target = Unseekable(raw) if streamed else raw
+    with zipfile.ZipFile(target, "w", compression=method) as z:
+        for name, data in (("readme.txt", README), ("data.bin", DATA)):
+            with z.open(zipfile.ZipInfo(name, (2020, 5, 17, 12, 30, 0)), "w",
+                        force_zip64=force_zip64) as f:
+                f.write(data)
+        if duplicate:
+            with z.open(zipfile.ZipInfo("readme.txt", (2021, 1, 1, 0, 0, 0)), "w") as f:
+                f.write(b"the second readme\r\n")
+    return bytearray(raw.getvalue())
+
+
+def local_headers(b):
+    at = b.find(b"PK\3\4")
+    while at >= 0:
+        yield at
+        at = b.find(b"PK\3\4", at + 4)
+
+
+def only_compressed_size_in_local(b):
+    """As some desktop archivers write: data descriptor flag, CRC and the
+    uncompressed size zero in the local header, the compressed size there."""
+    for at in local_headers(b):
+        if struct.unpack_from("<H", b, at + 6)[0] & 8:
+            name_len = struct.unpack_from("<H", b, at + 26)[0]
+            name = bytes(b[at + 30:at + 30 + name_len])
+            c = b.find(b"PK\1\2")
+            while c >= 0:
+                if bytes(b[c + 46:c + 46 + name_len]) == name:
+                    break
+                c = b.find(b"PK\1\2", c + 4)
+            struct.pack_into("<III", b, at + 14, 0, struct.unpack_from("<I", b, c + 20)[0], 0)
+    return b
+
+
+STYLES = {
+    "python-stored": lambda: python_archive(zipfile.ZIP_STORED),
+    "python-deflated": lambda: python_archive(zipfile.ZIP_DEFLATED),
+    "python-bzip2": lambda: python_archive(zipfile.ZIP_BZIP2),
+    "python-zip64": lambda: python_archive(zipfile.ZIP_DEFLATED, force_zip64=True),
+    "python-streamed": lambda: python_archive(zipfile.ZIP_DEFLATED, streamed=True),
+    "python-duplicates": lambda: python_archive(zipfile.ZIP_DEFLATED, duplicate=True),
+    "desktop-descriptor": lambda: only_compressed_size_in_local(
+        python_archive(zipfile.ZIP_DEFLATED, streamed=True)),
+}
+
+if __name__ == "__main__":
+    style, path = sys.argv[1], sys.argv[2]
+    with open(path, "wb") as f:
+        f.write(STYLES[style]())
