@@ -73,6 +73,7 @@ TEST(FullDisk, AnUpdateThatDoesNotFitLeavesTheArchiveAsItWas) {
   // A file size limit smaller than the new archive stands for the disk.
   harness::RunOptions limited;
   limited.file_size_limit = 50 * 1024;
+  limited.ignore_sigxfsz = false;  // pkzip ignores it itself
   Result r = run_program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"}, limited);
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("pkzip: "), std::string::npos);
@@ -164,12 +165,12 @@ TEST(Interrupted, AKilledUpdateLeavesTheOldArchiveOrTheNewOne) {
   EXPECT_GT(old_seen, 0) << "no kill landed during the update";
 }
 
-TEST(Interrupted, SigintSigtermAndSighupLeaveNoTemporaryFile) {
+TEST(Interrupted, SigintSigtermSighupAndSigquitLeaveNoTemporaryFile) {
   TempDir dir;
   make_large_archive(dir.path(), 160, 256 * 1024);
   write_file(dir / "desc.sdi", "new");
   const std::string original = read_file(dir / "t.zip");
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     for (int delay_ms : {0, 5, 20}) {
       write_file(dir / "t.zip", original);
       const int status = interrupted_update(dir.path(), sig, std::chrono::milliseconds(delay_ms));

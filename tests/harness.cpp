@@ -171,7 +171,7 @@ Result run(const std::vector<std::string>& argv_in, const RunOptions& options) {
         _exit(124);
     }
     if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, options.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
       struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
                              static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);

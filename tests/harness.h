@@ -54,7 +54,8 @@ struct RunOptions {
   std::string input;
   std::vector<std::string> env;
   bool stdout_to_pipe = false;  // a pipe instead of a disk file
-  long file_size_limit = -1;    // RLIMIT_FSIZE, with SIGXFSZ ignored
+  long file_size_limit = -1;    // RLIMIT_FSIZE
+  bool ignore_sigxfsz = true;   // with the limit: SIGXFSZ ignored, else at its default
   int uid = -1;                 // run as this user (and group) when root
   int timeout_seconds = 30;
 };

@@ -1,0 +1,220 @@
+// How pkzip updates an archive: in place at its end under a journal, or as
+// a new copy when the change is early; one run at a time; and what the
+// file keeps either way.
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace {
+
+using harness::read_file;
+using harness::Result;
+using harness::TempDir;
+using harness::write_file;
+
+std::string noise(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+Result sh(const std::string& cwd, const std::string& command) {
+  harness::RunOptions options;
+  options.cwd = cwd;
+  return harness::run({"/bin/sh", "-c", command}, options);
+}
+
+std::vector<std::string> hidden_files(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : harness::list_dir(dir))
+    if (name[0] == '.') found.push_back(name);
+  return found;
+}
+
+uid_t nobody() {
+  struct passwd* pw = getpwnam("nobody");
+  return pw ? pw->pw_uid : 65534;
+}
+
+// Waits until `path` exists or `pid` has ended; false when it ended.
+bool wait_for_file(const std::string& path, pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!harness::exists(path) && std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
+TEST(InPlace, KilledWhileALargeMemberIsAddedTheNextRunPutsTheArchiveBack) {
+  TempDir dir;
+  harness::make_zip(dir.path(), "t.zip", {{"a.bin", noise(4 << 20, 1)}, {"b.txt", "b"}});
+  write_file(dir / "big.bin", noise(12 << 20, 2));
+  const std::string original = read_file(dir / "t.zip");
+  std::mt19937 random(42);
+  int old_seen = 0, new_seen = 0;
+  for (int round = 0; round < 8; ++round) {
+    write_file(dir / "t.zip", original);
+    pid_t pid = harness::start({harness::program("pkzip"), "-a", "t", "big.bin"}, dir.path());
+    const bool started = wait_for_file(dir / ".t.zip.pkzip-journal", pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+    if (started) kill(pid, SIGKILL);
+    harness::finish(pid);
+
+    // The next run, whichever archiver it is, finds the journal first.
+    Result next = harness::run_program("pkunzip", dir.path(), {"t", "nothere"});
+    EXPECT_EQ(next.status, 3) << next.err;
+    EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{}) << "round " << round;
+    ASSERT_TRUE(harness::unzip_t(dir / "t.zip")) << "round " << round;
+    const std::string now = read_file(dir / "t.zip");
+    if (now == original) {
+      ++old_seen;
+    } else {
+      ASSERT_EQ(harness::unzip_p(dir / "t.zip", "big.bin"), read_file(dir / "big.bin"))
+          << "neither the old archive nor the new one, round " << round;
+      ++new_seen;
+    }
+  }
+  EXPECT_GT(old_seen, 0) << "no kill landed during the update";
+}
+
+TEST(InPlace, AJournalThatCannotBeActedOnIsRefusedAndChangesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user who may not write";
+  TempDir dir;
+  harness::make_zip(dir.path(), "t.zip", {{"a.bin", noise(100000, 7)}, {"desc.sdi", "old"}});
+  // A journal as a killed update leaves it: from a large member's update,
+  // killed while it is written.
+  write_file(dir / "big.bin", noise(8 << 20, 3));
+  pid_t pid = harness::start({harness::program("pkzip"), "-a", "t", "big.bin"}, dir.path());
+  ASSERT_TRUE(wait_for_file(dir / ".t.zip.pkzip-journal", pid));
+  kill(pid, SIGKILL);
+  harness::finish(pid);
+  const std::string journal = read_file(dir / ".t.zip.pkzip-journal");
+  const std::string torn = read_file(dir / "t.zip");
+  chmod(dir.path().c_str(), 0755);
+
+  harness::RunOptions as_nobody;
+  as_nobody.uid = static_cast<int>(nobody());
+  Result r = harness::run_program("pkunzip", dir.path(), {"t", "desc.sdi"}, as_nobody);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("half-updated"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("as a user who may write it"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir / "t.zip"), torn);
+  EXPECT_EQ(read_file(dir / ".t.zip.pkzip-journal"), journal);
+
+  // Its owner puts it back.
+  EXPECT_EQ(harness::run_program("pkunzip", dir.path(), {"t", "desc.sdi"}).status, 0);
+  EXPECT_TRUE(harness::unzip_t(dir / "t.zip"));
+  EXPECT_EQ(read_file(dir / "desc.sdi"), "old");
+}
+
+TEST(OneAtATime, TwoPkzipRunsOnOneArchiveBothKeepTheirUpdates) {
+  // one.bin is added at the end (in place), or replaces the first member
+  // (a new copy); two.txt is added meanwhile.
+  for (const char* first : {"a-first.bin", "one.bin"}) {
+    SCOPED_TRACE(first);
+    TempDir dir;
+    harness::make_zip(dir.path(), "t.zip",
+                      {{first, "first"}, {"z.bin", noise(16 << 20, 4)}});
+    write_file(dir / "one.bin", noise(6 << 20, 5));
+    write_file(dir / "two.txt", "two");
+    pid_t one = harness::start({harness::program("pkzip"), "-a", "t", "one.bin"}, dir.path());
+    pid_t two = harness::start({harness::program("pkzip"), "-a", "t", "two.txt"}, dir.path());
+    EXPECT_EQ(harness::finish(one), 0);
+    EXPECT_EQ(harness::finish(two), 0);
+    EXPECT_TRUE(harness::unzip_t(dir / "t.zip"));
+    EXPECT_EQ(harness::unzip_p(dir / "t.zip", "two.txt"), "two");
+    EXPECT_EQ(harness::unzip_p(dir / "t.zip", "one.bin"), read_file(dir / "one.bin"));
+  }
+}
+
+TEST(Keeps, LinksAttributesAndAclsOnBothPaths) {
+  struct Case {
+    const char* what;
+    const char* first;  // the first member; DESC.SDI is replaced, so all is rewritten
+    bool link;
+  };
+  const Case cases[] = {
+      {"a change at the end, in place", "a.txt", false},
+      {"a change at the start, a new copy", "DESC.SDI", false},
+      {"a change at the start with a hard link, in place", "DESC.SDI", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    harness::make_zip(dir.path(), "t.zip", {{c.first, "first"}, {"z.bin", noise(100000, 6)}});
+    chmod((dir / "t.zip").c_str(), 0640);
+    ASSERT_EQ(sh(dir.path(), "setfattr -n user.origin -v bbs t.zip && "
+                             "setfacl -m u:nobody:r t.zip").status, 0);
+    if (c.link) {
+      ASSERT_EQ(link((dir / "t.zip").c_str(), (dir / "other.zip").c_str()), 0);
+    }
+    const std::string attributes = sh(dir.path(), "getfattr -d -m - t.zip; getfacl t.zip").out;
+    struct stat before;
+    ASSERT_EQ(stat((dir / "t.zip").c_str(), &before), 0);
+
+    write_file(dir / "desc.sdi", "new");
+    Result r = harness::run_program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sh(dir.path(), "getfattr -d -m - t.zip; getfacl t.zip").out, attributes);
+    struct stat after;
+    ASSERT_EQ(stat((dir / "t.zip").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    if (c.link) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_nlink, 2u);
+      EXPECT_EQ(harness::unzip_p(dir / "other.zip", "desc.sdi"), "new");
+    }
+    EXPECT_TRUE(harness::unzip_t(dir / "t.zip"));
+    EXPECT_EQ(harness::unzip_p(dir / "t.zip", "desc.sdi"), "new");
+  }
+}
+
+TEST(CannotWrite, AnotherUsersArchiveIsRefusedWhateverTheDirectoryAllows) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}});
+  chmod((dir / "t.zip").c_str(), 0644);  // root's, writable by root alone
+  write_file(dir / "desc.sdi", "new");
+  chmod((dir / "desc.sdi").c_str(), 0644);
+  const std::string before = read_file(dir / "t.zip");
+  harness::RunOptions as_nobody;
+  as_nobody.uid = static_cast<int>(nobody());
+  Result r = harness::run_program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"}, as_nobody);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Permission denied; nothing changed"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir / "t.zip"), before);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "t.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(harness::list_dir(dir.path()), (std::vector<std::string>{"desc.sdi", "t.zip"}));
+}
+
+TEST(Leftovers, ATemporaryFileOfAKilledRunIsRemovedByTheNext) {
+  TempDir dir;
+  harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}});
+  write_file(dir / ".t.zip.pkzip-new-Ab3xYz", "half a copy");
+  write_file(dir / ".t.zip.keep", "not ours");
+  write_file(dir / ".other.zip.pkzip-new-Ab3xYz", "another archive's");
+  write_file(dir / "desc.sdi", "new");
+  ASSERT_EQ(harness::run_program("pkzip", dir.path(), {"-a", "t", "desc.sdi"}).status, 0);
+  EXPECT_EQ(hidden_files(dir.path()),
+            (std::vector<std::string>{".other.zip.pkzip-new-Ab3xYz", ".t.zip.keep"}));
+}
+
+}  // namespace
