@@ -93,9 +93,13 @@ bool find_end_record(const ArchiveBytes& bytes, std::uint64_t& at, std::string& 
 }  // namespace
 
 std::string with_separators(std::uint64_t count) {
-  std::string digits = std::to_string(count);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
+  const std::string digits = std::to_string(count);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
 }
 
 std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
