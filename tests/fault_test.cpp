@@ -29,13 +29,7 @@ using harness::write_file;
 
 using harness::run_program;
 
-// Deterministic bytes that do not compress.
-std::string noise(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
+using harness::noise;
 
 // The files of `dir` that an update may have left behind.
 std::vector<std::string> leftovers(const std::string& dir) {

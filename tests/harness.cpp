@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -335,6 +336,19 @@ void make_zip(const std::string& dir, const std::string& archive,
   Result r = run(argv, options);
   for (const auto& [name, content] : members) unlink((dir + "/" + name).c_str());
   if (r.status != 0) throw std::runtime_error("zip failed: " + r.err);
+}
+
+std::string noise(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+Result shell(const std::string& cwd, const std::string& command) {
+  RunOptions options;
+  options.cwd = cwd;
+  return run({"/bin/sh", "-c", command}, options);
 }
 
 std::string unzip_p(const std::string& archive, const std::string& member) {

@@ -123,6 +123,12 @@ std::string unzip_p(const std::string& archive, const std::string& member);
 bool unzip_t(const std::string& archive);
 std::vector<std::string> zip_members(const std::string& archive);
 
+// `size` deterministic bytes from `seed` that do not compress.
+std::string noise(std::size_t size, unsigned seed);
+
+// `command` run by /bin/sh in `cwd`, as run() runs programs.
+Result shell(const std::string& cwd, const std::string& command);
+
 // 60 dashes of the description frame, as code page 437 bytes.
 std::string frame();
 

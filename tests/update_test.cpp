@@ -25,18 +25,7 @@ using harness::Result;
 using harness::TempDir;
 using harness::write_file;
 
-std::string noise(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
-Result sh(const std::string& cwd, const std::string& command) {
-  harness::RunOptions options;
-  options.cwd = cwd;
-  return harness::run({"/bin/sh", "-c", command}, options);
-}
+using harness::noise;
 
 std::vector<std::string> hidden_files(const std::string& dir) {
   std::vector<std::string> found;
@@ -158,19 +147,19 @@ TEST(Keeps, LinksAttributesAndAclsOnBothPaths) {
     TempDir dir;
     harness::make_zip(dir.path(), "t.zip", {{c.first, "first"}, {"z.bin", noise(100000, 6)}});
     chmod((dir / "t.zip").c_str(), 0640);
-    ASSERT_EQ(sh(dir.path(), "setfattr -n user.origin -v bbs t.zip && "
+    ASSERT_EQ(harness::shell(dir.path(), "setfattr -n user.origin -v bbs t.zip && "
                              "setfacl -m u:nobody:r t.zip").status, 0);
     if (c.link) {
       ASSERT_EQ(link((dir / "t.zip").c_str(), (dir / "other.zip").c_str()), 0);
     }
-    const std::string attributes = sh(dir.path(), "getfattr -d -m - t.zip; getfacl t.zip").out;
+    const std::string attributes = harness::shell(dir.path(), "getfattr -d -m - t.zip; getfacl t.zip").out;
     struct stat before;
     ASSERT_EQ(stat((dir / "t.zip").c_str(), &before), 0);
 
     write_file(dir / "desc.sdi", "new");
     Result r = harness::run_program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(sh(dir.path(), "getfattr -d -m - t.zip; getfacl t.zip").out, attributes);
+    EXPECT_EQ(harness::shell(dir.path(), "getfattr -d -m - t.zip; getfacl t.zip").out, attributes);
     struct stat after;
     ASSERT_EQ(stat((dir / "t.zip").c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 07777, 0640u);

@@ -49,18 +49,7 @@ bool same_start(const std::string& a, const std::string& b, std::size_t n) {
   return a.size() >= n && b.size() >= n && a.compare(0, n, b, 0, n) == 0;
 }
 
-std::string noise(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
-Result sh(const std::string& cwd, const std::string& command) {
-  harness::RunOptions options;
-  options.cwd = cwd;
-  return harness::run({"/bin/sh", "-c", command}, options);
-}
+using harness::noise;
 
 // Every member's bytes, in order, as Info-ZIP unzip gives them, desc.sdi left out.
 std::string members_but_description(const std::string& archive) {
@@ -101,7 +90,7 @@ TEST(Writers, EveryWritersArchiveTakesADescriptionAndGivesItBack) {
     write_file(dir / "data.bin", noise(40000, 1));
     write_file(dir / "desc.sdi", "old");
     mkdir((dir / "docs").c_str(), 0755);
-    Result made = sh(dir.path(), w.command);
+    Result made = harness::shell(dir.path(), w.command);
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string original = read_file(dir / "A.ZIP");
     const std::string members = members_but_description(dir / "A.ZIP");
@@ -141,7 +130,7 @@ std::string make_stored(const std::string& dir, const std::vector<std::string>& 
     write_file(dir + "/" + name, name + noise(3000, seed++));
     command += " " + name;
   }
-  EXPECT_EQ(sh(dir, command).status, 0);
+  EXPECT_EQ(harness::shell(dir, command).status, 0);
   for (const std::string& name : names) unlink((dir + "/" + name).c_str());
   return read_file(dir + "/A.ZIP");
 }
@@ -298,7 +287,7 @@ TEST(Times, DatesOutsideTheDosRangeAreStoredAsItsNearestEnd) {
     TempDir dir;
     make_stored(dir.path(), {"a.txt"});
     write_file(dir / "desc.sdi", "d");
-    ASSERT_EQ(sh(dir.path(), std::string("TZ=UTC touch -d '") + c.touch + "' desc.sdi").status, 0);
+    ASSERT_EQ(harness::shell(dir.path(), std::string("TZ=UTC touch -d '") + c.touch + "' desc.sdi").status, 0);
     harness::RunOptions utc;
     utc.cwd = dir.path();
     utc.env = harness::test_env("C", {"TZ=UTC"});
