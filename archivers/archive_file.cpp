@@ -57,6 +57,22 @@ void fail(std::string_view program, std::string_view message, int status) {
   std::exit(status);
 }
 
+void answer_help_or_version(std::string_view program, int argc, char** argv,
+                            std::string_view usage, std::string_view about) {
+  if (argc < 2) return;
+  const std::string_view argument = argv[1];
+  if (argument == "--version") {
+    std::printf("%.*s (blurber) %s\n", static_cast<int>(program.size()), program.data(),
+                BLURBER_VERSION);
+  } else if (argument == "--help") {
+    std::printf("Usage: %.*s\n%.*s", static_cast<int>(usage.size()), usage.data(),
+                static_cast<int>(about.size()), about.data());
+  } else {
+    return;
+  }
+  std::exit(std::fflush(stdout) == 0 ? 0 : kExitFailed);
+}
+
 std::string zip_message(int code) {
   zip_error_t error;
   zip_error_init_with_code(&error, code);

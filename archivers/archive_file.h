@@ -25,6 +25,12 @@ void settle_time_zone();
 // Writes "<program>: <message>" on standard error and ends with `status`.
 [[noreturn]] void fail(std::string_view program, std::string_view message, int status);
 
+// Answers "--help" (the usage line `usage`, then `about`) and "--version"
+// as the first argument, on standard output, and ends with status 0.  Any
+// other argument keeps its meaning.
+void answer_help_or_version(std::string_view program, int argc, char** argv,
+                            std::string_view usage, std::string_view about);
+
 // libzip's message for error code `code`.
 std::string zip_message(int code);
 

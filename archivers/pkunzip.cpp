@@ -24,6 +24,7 @@
 namespace {
 
 constexpr std::string_view kProgram = "pkunzip";
+constexpr std::string_view kUsage = "pkunzip zipfile file...";
 
 // The index of the member `name` in any letter case: one of that whole
 // name first (what pkzip writes), else the first file member whose name
@@ -95,8 +96,13 @@ std::string extract(const OpenArchive& opened, zip_uint64_t index, const std::st
 }  // namespace
 
 int main(int argc, char** argv) {
+  answer_help_or_version(kProgram, argc, argv, kUsage,
+                         "Takes each named member out of the ZIP archive zipfile into the current\n"
+                         "directory, its letter case and directory ignored.  A file already there\n"
+                         "is never overwritten.  \".ZIP\" is added to zipfile unless it has it.\n"
+                         "See pkunzip(1).\n");
   settle_time_zone();
-  if (argc < 3) fail(kProgram, "usage: pkunzip zipfile file...", kExitUsage);
+  if (argc < 3) fail(kProgram, "usage: " + std::string(kUsage), kExitUsage);
   const std::string path = archive_path(argv[1]);
   const ArchiveSourceOptions options;
   const OpenArchive opened = open_archive(kProgram, path, Access::kRead, options);

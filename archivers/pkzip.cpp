@@ -25,6 +25,7 @@
 namespace {
 
 constexpr std::string_view kProgram = "pkzip";
+constexpr std::string_view kUsage = "pkzip [-a] [-k] zipfile file...";
 constexpr zip_uint32_t kDosArchiveAttribute = 0x20;
 
 struct Options {
@@ -43,11 +44,11 @@ Options parse_arguments(int argc, char** argv) {
         options.keep_time = true;
         continue;
       }
-      fail(kProgram, std::string("unknown option -") + *letter +
-                         "; usage: pkzip [-a] [-k] zipfile file...", kExitUsage);
+      fail(kProgram, std::string("unknown option -") + *letter + "; usage: " + std::string(kUsage),
+           kExitUsage);
     }
   }
-  if (argc - i < 2) fail(kProgram, "usage: pkzip [-a] [-k] zipfile file...", kExitUsage);
+  if (argc - i < 2) fail(kProgram, "usage: " + std::string(kUsage), kExitUsage);
   options.archive = argv[i++];
   for (; i < argc; ++i) options.files.push_back(argv[i]);
   return options;
@@ -69,6 +70,13 @@ bool delete_members_named(zip_t* archive, std::string_view name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  answer_help_or_version(kProgram, argc, argv, kUsage,
+                         "Puts each file into the existing ZIP archive zipfile, under its name\n"
+                         "without its directory, in place of every member of that name in any\n"
+                         "letter case.  \".ZIP\" is added to zipfile unless it has it.\n"
+                         "  -a  add the files (the default)\n"
+                         "  -k  keep the archive's modification time\n"
+                         "See pkzip(1).\n");
   settle_time_zone();
   signal(SIGXFSZ, SIG_IGN);  // a file size limit is then a write error, cleaned up
   const Options options = parse_arguments(argc, argv);

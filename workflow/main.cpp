@@ -4,6 +4,7 @@
 #include "workflow/stages.h"
 
 int main(int argc, char** argv) {
+  answer_help_or_version(argc, argv);
   console_setup();
   static Fields fields;
   start_up(argc, argv, fields);

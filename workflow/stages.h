@@ -13,6 +13,11 @@ struct Fields {
   TextField<64> description;       // the current, then the new description
 };
 
+// Answers "--help" and "--version" as the only argument: the usage and what
+// blurber does, or its name and version, on standard output; then the run
+// ends with status 0.  Any other argument, "./--help" among them, is a name.
+void answer_help_or_version(int argc, char** argv);
+
 // Greets the user, turns the argument into the archive name and the two
 // archiver command lines, and makes sure the archive opens.
 void start_up(int argc, char** argv, Fields& fields);

@@ -1,8 +1,31 @@
 // Start-up: banner, argument, stale description file, names, readability.
+#include <cstdio>
+#include <cstring>
+
 #include "services/console.h"
 #include "services/files.h"
 #include "workflow/names.h"
 #include "workflow/stages.h"
+
+void answer_help_or_version(int argc, char** argv) {
+  if (argc < 2) return;
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("blurber %s\n", BLURBER_VERSION);
+  } else if (std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(
+        "Usage: blurber zipfile[.zip]\n"
+        "Attaches a one-line description, at most 60 characters, to a ZIP archive as\n"
+        "its member desc.sdi, for bulletin-board file areas that show it.  It shows\n"
+        "the archive's current description, if it has one, then asks for a new one:\n"
+        "Enter accepts and stores it, Esc leaves the archive as it was.\n"
+        "An archive named --help or --version can be given as ./--help.\n"
+        "See blurber(1).\n",
+        stdout);
+  } else {
+    return;
+  }
+  exit_program(0);
+}
 
 void start_up(int argc, char** argv, Fields& fields) {
   clear_screen();
