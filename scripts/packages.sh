@@ -26,5 +26,6 @@ BUILD_PACKAGES=(g++ cmake make pkg-config libzip-dev zlib1g-dev)
 # What the tests need besides: GoogleTest; Info-ZIP zip and unzip as the
 # independent writer and reader; Python, bsdtar and 7-Zip as other writers;
 # acl and attr to set ACLs and extended attributes; groff and man to check
-# the manual pages.
-TEST_PACKAGES=(libgtest-dev zip unzip python3 libarchive-tools 7zip acl attr groff-base man-db)
+# the manual pages; lintian to check the Debian package.
+TEST_PACKAGES=(libgtest-dev zip unzip python3 libarchive-tools 7zip acl attr groff-base man-db
+               lintian)

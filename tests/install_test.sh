@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks how the programs reach their users: the manual pages render without
 # warnings, `cmake --install` gives programs that work from any directory,
-# and the Debian package holds what it should and declares libzip.
+# and the Debian package holds what it should, declares libzip and passes
+# lintian with no error or warning.
 #   install_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -19,11 +20,15 @@ done
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 for f in bin/blurber bin/pkzip bin/pkunzip \
-         share/man/man1/blurber.1 share/man/man1/pkzip.1 share/man/man1/pkunzip.1; do
+         share/man/man1/blurber.1.gz share/man/man1/pkzip.1.gz share/man/man1/pkunzip.1.gz \
+         share/doc/blurber/copyright share/doc/blurber/changelog.gz; do
   [ -e "$scratch/prefix/$f" ] || fail "cmake --install did not install $f"
 done
 mkdir "$scratch/empty"
 out=$(cd "$scratch/empty" && PATH="$scratch/prefix/bin:/usr/bin:/bin" blurber </dev/null | tr -d '\r') && status=0 || status=$?
+version=$(sed -n "s/^project(blurber VERSION \([0-9.]*\).*/\1/p" "$src/CMakeLists.txt")
+[ "$(PATH="$scratch/prefix/bin:/usr/bin:/bin" blurber --version)" = "blurber $version" ] \
+  || fail "installed blurber --version"
 [ "$status" -eq 1 ] || fail "installed blurber without argument: status $status"
 case "$out" in
   *"Usage: BLURBER zipfile[.zip]") ;;
@@ -39,11 +44,20 @@ esac
 deb=$(ls "$scratch"/package/blurber_*.deb)
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/blurber ./usr/bin/pkzip ./usr/bin/pkunzip \
-         ./usr/share/man/man1/blurber.1 ./usr/share/man/man1/pkzip.1 ./usr/share/man/man1/pkunzip.1; do
+         ./usr/share/man/man1/blurber.1.gz ./usr/share/man/man1/pkzip.1.gz \
+         ./usr/share/man/man1/pkunzip.1.gz \
+         ./usr/share/doc/blurber/copyright ./usr/share/doc/blurber/changelog.gz; do
   grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
 done
 dpkg-deb -f "$deb" Depends | grep -q 'libzip4' || fail "the package does not depend on libzip4"
 dpkg-deb -f "$deb" Description | grep -q 'desc.sdi' || fail "the package has no description"
+dpkg-deb -f "$deb" Maintainer | grep -qv 'localhost' || fail "the package's maintainer is at localhost"
+# The installed manual page is the source's, compressed.
+cmp -s <(gzip -dc "$scratch/prefix/share/man/man1/pkzip.1.gz") "$src/man/pkzip.1" \
+  || fail "pkzip.1.gz is not man/pkzip.1"
+# Debian's own checker: errors and warnings fail, informational tags may stay.
+report=$(lintian --fail-on error,warning "$deb" 2>&1) && lintian_status=0 || lintian_status=$?
+[ "$lintian_status" -eq 0 ] || fail "lintian: $report"
 
 if [ "$failed" -eq 0 ]; then echo "install checks passed"; fi
 exit "$failed"
