@@ -16,11 +16,6 @@
 
 namespace {
 
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
-
 // Puts back what an interrupted update left, through `writable` (the
 // archive open for writing under the exclusive lock).
 void recover(std::string_view program, const std::string& name, const std::string& path,
@@ -32,9 +27,9 @@ void recover(std::string_view program, const std::string& name, const std::strin
     case Recovery::kDiscarded:
       return;
     case Recovery::kForeign:
-      fail(program, advice + "?  Its journal " + journal_path(path) +
-                        " belongs to another user; remove it if it is not that user's; " +
-                        std::string(unchanged_note(access)),
+      fail(program, name + " has a journal, " + journal_path(path) +
+                        ", that neither you nor the archive's owner made; remove it once no "
+                        "update of that user's is under way; " + std::string(unchanged_note(access)),
            kExitFailed);
     case Recovery::kFailed:
       break;

@@ -24,12 +24,6 @@ extern "C" void remove_pending_and_die(int sig) {
   raise(sig);
 }
 
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The name that temporary files of `kind` for `target` begin with.
 std::string temp_prefix(const std::string& target, const std::string& kind) {
   const std::size_t slash = target.rfind('/');
@@ -83,6 +77,12 @@ void TempFile::discard() {
   unlink(name_.c_str());
   name_.clear();
   g_pending[0] = '\0';
+}
+
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 void remove_stale_temp_files(const std::string& target, const std::string& kind) {

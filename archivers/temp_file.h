@@ -40,5 +40,8 @@ class TempFile {
 // holding the archive's lock.
 void remove_stale_temp_files(const std::string& target, const std::string& kind);
 
+// The directory that holds `path` ("." for a bare name).
+std::string directory_of(const std::string& path);
+
 // Syncs the directory that holds `path`, so that a rename in it is on disk.
 bool sync_directory_of(const std::string& path);
