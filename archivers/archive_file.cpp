@@ -147,14 +147,8 @@ OpenArchive open_archive(std::string_view program, const std::string& name, Acce
   const int fd = archive.file.get();
   archive.bytes.size = static_cast<std::uint64_t>(st.st_size);
   archive.bytes.read = [fd](std::uint64_t offset, char* data, std::size_t length) {
-    std::size_t done = 0;
-    while (done < length) {
-      const ssize_t n = pread(fd, data + done, length - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    return done;
+    const ssize_t n = pread_full(fd, data, length, offset);
+    return n < 0 ? std::size_t{0} : static_cast<std::size_t>(n);
   };
 
   zip_error_t error;

@@ -25,32 +25,6 @@ constexpr std::size_t kBufferSize = 1 << 20;
 // while reading goes on straight ahead.
 constexpr std::size_t kFirstReadAhead = 8 << 10;
 
-// Reads `size` bytes at `offset`, resuming short reads; the count read (less
-// only at the end of the file), or -1.
-ssize_t pread_full(int fd, char* data, std::size_t size, off_t offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(fd, data + done, size - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-bool pwrite_full(int fd, const char* data, std::size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t n = pwrite(fd, data, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
 // Copies the first `length` bytes of `in` to the start of `out`: in the
 // kernel where it can, through a buffer where it cannot.
 bool copy_start(int in, int out, zip_uint64_t length) {

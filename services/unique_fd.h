@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <utility>
 
 class UniqueFd {
@@ -40,3 +41,11 @@ class UniqueFd {
 // Writes all of `size` bytes at `data` to `fd`, resuming after signals and
 // short writes.  False when the system refuses part of it.
 bool write_all(int fd, const void* data, std::size_t size);
+
+// Reads `size` bytes at `offset` of `fd`, resuming after signals and short
+// reads; the count read (fewer only at the end of the file), or -1.
+ssize_t pread_full(int fd, char* data, std::size_t size, std::uint64_t offset);
+
+// Writes all of `size` bytes at `offset` of `fd`, resuming after signals
+// and short writes.  False when the system refuses part of it.
+bool pwrite_full(int fd, const char* data, std::size_t size, std::uint64_t offset);
