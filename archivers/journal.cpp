@@ -19,14 +19,16 @@ constexpr char kMagic[8] = {'P', 'K', 'Z', 'J', 'R', 'N', 'L', '1'};
 constexpr std::size_t kHeaderSize = 48;
 constexpr std::size_t kChunk = 1 << 20;
 
-void put64(char* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(v >> (8 * i));
+void put_le(char* p, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<char>(v >> (8 * i));
 }
-std::uint64_t get64(const char* p) {
+void put64(char* p, std::uint64_t v) { put_le(p, v, 8); }
+std::uint64_t get_le(const char* p, int bytes) {
   std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
   return v;
 }
+std::uint64_t get64(const char* p) { return get_le(p, 8); }
 
 std::uint32_t crc_of(std::uint32_t crc, const char* data, std::size_t size) {
   return static_cast<std::uint32_t>(
@@ -103,7 +105,7 @@ bool Journal::create(const std::string& path, int archive, std::uint64_t offset)
     done += want;
   }
   char tail[4];
-  for (int i = 0; i < 4; ++i) tail[i] = static_cast<char>(crc >> (8 * i));
+  put_le(tail, crc, 4);
   if (!pwrite_full(fd.get(), tail, 4, kHeaderSize + size - offset) || fsync(fd.get()) != 0 ||
       !sync_directory_of(path))
     return give_up();
@@ -172,10 +174,7 @@ Recovery recover_journal(const std::string& archive_path, int archive) {
     }
     char tail[4];
     whole = whole && pread_full(fd.get(), tail, 4, kHeaderSize + length) == 4 &&
-            crc == (static_cast<std::uint32_t>(static_cast<unsigned char>(tail[0])) |
-                    static_cast<std::uint32_t>(static_cast<unsigned char>(tail[1])) << 8 |
-                    static_cast<std::uint32_t>(static_cast<unsigned char>(tail[2])) << 16 |
-                    static_cast<std::uint32_t>(static_cast<unsigned char>(tail[3])) << 24);
+            crc == get_le(tail, 4);
   }
   const bool ours = whole && get64(header + 8) == static_cast<std::uint64_t>(target.st_dev) &&
                     get64(header + 16) == static_cast<std::uint64_t>(target.st_ino);

@@ -2,7 +2,6 @@
 // killed in the middle of an update, damaged archives, and files and
 // directories that cannot be written.
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -30,14 +29,6 @@ using harness::write_file;
 using harness::run_program;
 
 using harness::noise;
-
-// The files of `dir` that an update may have left behind.
-std::vector<std::string> leftovers(const std::string& dir) {
-  std::vector<std::string> found;
-  for (const std::string& name : harness::list_dir(dir))
-    if (name[0] == '.') found.push_back(name);
-  return found;
-}
 
 // An archive whose update rewrites all of it: DESC.SDI stands first, and
 // replacing it moves every member after it.
@@ -72,7 +63,7 @@ TEST(FullDisk, AnUpdateThatDoesNotFitLeavesTheArchiveAsItWas) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("pkzip: "), std::string::npos);
   EXPECT_EQ(read_file(dir / "t.zip"), before);
-  EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{});
 }
 
 TEST(FullDisk, ASmallTmpfsFillsUpDuringTheUpdate) {
@@ -91,7 +82,7 @@ TEST(FullDisk, ASmallTmpfsFillsUpDuringTheUpdate) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(harness::unzip_t(mnt + "/t.zip"));
     EXPECT_EQ(harness::unzip_p(mnt + "/t.zip", "desc.sdi"), "new description");
-    EXPECT_EQ(leftovers(mnt), std::vector<std::string>{});
+    EXPECT_EQ(harness::hidden_files(mnt), std::vector<std::string>{});
 
     // Replacing a first DESC.SDI rewrites it all: the new copy does not fit.
     harness::make_zip(dir.path(), "u.zip", {{"DESC.SDI", "old"}, {"data.bin", noise(120 * 1024, 3)}});
@@ -102,7 +93,7 @@ TEST(FullDisk, ASmallTmpfsFillsUpDuringTheUpdate) {
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("pkzip: "), std::string::npos);
     EXPECT_EQ(read_file(mnt + "/t.zip"), before);
-    EXPECT_EQ(leftovers(mnt), std::vector<std::string>{});
+    EXPECT_EQ(harness::hidden_files(mnt), std::vector<std::string>{});
 
     // blurber reports it and leaves no desc.sdi.
     unlink((mnt + "/desc.sdi").c_str());
@@ -124,7 +115,7 @@ TEST(FullDisk, ASmallTmpfsFillsUpDuringTheUpdate) {
 int interrupted_update(const std::string& dir, int sig, std::chrono::microseconds delay) {
   pid_t pid = harness::start({harness::program("pkzip"), "-a", "-k", "t", "desc.sdi"}, dir);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (leftovers(dir).empty() && std::chrono::steady_clock::now() < deadline) {
+  while (harness::hidden_files(dir).empty() && std::chrono::steady_clock::now() < deadline) {
     int status;
     if (waitpid(pid, &status, WNOHANG) == pid)
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -143,7 +134,7 @@ TEST(Interrupted, AKilledUpdateLeavesTheOldArchiveOrTheNewOne) {
   int old_seen = 0, new_seen = 0;
   for (int delay_ms : {0, 1, 3, 6, 10, 20, 40, 80}) {
     write_file(dir / "t.zip", original);
-    for (const std::string& name : leftovers(dir.path())) unlink((dir / name).c_str());
+    for (const std::string& name : harness::hidden_files(dir.path())) unlink((dir / name).c_str());
     interrupted_update(dir.path(), SIGKILL, std::chrono::milliseconds(delay_ms));
     ASSERT_TRUE(harness::unzip_t(dir / "t.zip")) << "killed after " << delay_ms << " ms";
     const std::string description = harness::unzip_p(dir / "t.zip", "desc.sdi");
@@ -169,7 +160,7 @@ TEST(Interrupted, SigintSigtermSighupAndSigquitLeaveNoTemporaryFile) {
       write_file(dir / "t.zip", original);
       const int status = interrupted_update(dir.path(), sig, std::chrono::milliseconds(delay_ms));
       EXPECT_TRUE(status == 0 || status == 128 + sig) << "signal " << sig << ": " << status;
-      EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{})
+      EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{})
           << "signal " << sig << " after " << delay_ms << " ms";
       EXPECT_TRUE(harness::unzip_t(dir / "t.zip"));
       if (status != 0) {
@@ -234,7 +225,7 @@ TEST_P(DamagedArchives, NeverCrashNeverHangNeverMakeThingsWorse) {
         EXPECT_TRUE(harness::unzip_t(dir / "t.zip"));
       }
     }
-    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{});
 
     // pkunzip: a file only when the member is whole.
     write_file(dir / "t.zip", bytes);
@@ -269,11 +260,6 @@ INSTANTIATE_TEST_SUITE_P(Seeds, DamagedArchives, testing::Range(0, 12));
 
 // --- What cannot be written ---
 
-uid_t nobody() {
-  struct passwd* pw = getpwnam("nobody");
-  return pw ? pw->pw_uid : 65534;
-}
-
 TEST(CannotWrite, AReadOnlyDirectoryRefusesTheUpdate) {
   TempDir dir;
   mkdir((dir / "ro").c_str(), 0755);
@@ -285,7 +271,7 @@ TEST(CannotWrite, AReadOnlyDirectoryRefusesTheUpdate) {
   chmod((dir / "ro").c_str(), 0555);
   const std::string before = read_file(dir / "ro/t.zip");
   harness::RunOptions options;
-  options.uid = static_cast<int>(nobody());  // root would write anyway
+  options.uid = static_cast<int>(harness::nobody());  // root would write anyway
   Result r = run_program("pkzip", dir.path(), {"-a", "-k", "ro/t", "desc.sdi"}, options);
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("pkzip: "), std::string::npos) << r.err;
@@ -297,14 +283,14 @@ TEST(CannotWrite, AnArchiveOfAnotherUserKeepsItsOwnerAndMode) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to own a file of another user";
   TempDir dir;
   harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}});
-  ASSERT_EQ(chown((dir / "t.zip").c_str(), nobody(), nobody()), 0);
+  ASSERT_EQ(chown((dir / "t.zip").c_str(), harness::nobody(), harness::nobody()), 0);
   chmod((dir / "t.zip").c_str(), 0640);
   write_file(dir / "desc.sdi", "new");
   ASSERT_EQ(run_program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"}).status, 0);
   struct stat st;
   ASSERT_EQ(stat((dir / "t.zip").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, nobody());
-  EXPECT_EQ(st.st_gid, nobody());
+  EXPECT_EQ(st.st_uid, harness::nobody());
+  EXPECT_EQ(st.st_gid, harness::nobody());
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(harness::unzip_p(dir / "t.zip", "desc.sdi"), "new");
 }

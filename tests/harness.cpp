@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <utmp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -336,6 +337,18 @@ void make_zip(const std::string& dir, const std::string& archive,
   Result r = run(argv, options);
   for (const auto& [name, content] : members) unlink((dir + "/" + name).c_str());
   if (r.status != 0) throw std::runtime_error("zip failed: " + r.err);
+}
+
+std::vector<std::string> hidden_files(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : list_dir(dir))
+    if (name[0] == '.') found.push_back(name);
+  return found;
+}
+
+uid_t nobody() {
+  struct passwd* pw = getpwnam("nobody");
+  return pw ? pw->pw_uid : 65534;
 }
 
 std::string noise(std::size_t size, unsigned seed) {

@@ -37,6 +37,11 @@ void write_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 // The names in directory `dir`, sorted.
 std::vector<std::string> list_dir(const std::string& dir);
+// The hidden names in `dir` (an update's journal or copy left behind), sorted.
+std::vector<std::string> hidden_files(const std::string& dir);
+
+// The uid of the user nobody, whom root's tests run programs as.
+uid_t nobody();
 
 // How a program ended: its exit code, or 128 + the signal that ended it.
 struct Result {

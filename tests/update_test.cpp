@@ -2,7 +2,6 @@
 // a new copy when the change is early; one run at a time; and what the
 // file keeps either way.
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,18 +25,6 @@ using harness::TempDir;
 using harness::write_file;
 
 using harness::noise;
-
-std::vector<std::string> hidden_files(const std::string& dir) {
-  std::vector<std::string> found;
-  for (const std::string& name : harness::list_dir(dir))
-    if (name[0] == '.') found.push_back(name);
-  return found;
-}
-
-uid_t nobody() {
-  struct passwd* pw = getpwnam("nobody");
-  return pw ? pw->pw_uid : 65534;
-}
 
 // Waits until `path` exists or `pid` has ended; false when it ended.
 bool wait_for_file(const std::string& path, pid_t pid) {
@@ -67,7 +54,7 @@ TEST(InPlace, KilledWhileALargeMemberIsAddedTheNextRunPutsTheArchiveBack) {
     // The next run, whichever archiver it is, finds the journal first.
     Result next = harness::run_program("pkunzip", dir.path(), {"t", "nothere"});
     EXPECT_EQ(next.status, 3) << next.err;
-    EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{}) << "round " << round;
+    EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{}) << "round " << round;
     ASSERT_TRUE(harness::unzip_t(dir / "t.zip")) << "round " << round;
     const std::string now = read_file(dir / "t.zip");
     if (now == original) {
@@ -97,7 +84,7 @@ TEST(InPlace, AJournalThatCannotBeActedOnIsRefusedAndChangesNothing) {
   chmod(dir.path().c_str(), 0755);
 
   harness::RunOptions as_nobody;
-  as_nobody.uid = static_cast<int>(nobody());
+  as_nobody.uid = static_cast<int>(harness::nobody());
   Result r = harness::run_program("pkunzip", dir.path(), {"t", "desc.sdi"}, as_nobody);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("half-updated"), std::string::npos) << r.err;
@@ -183,7 +170,7 @@ TEST(CannotWrite, AnotherUsersArchiveIsRefusedWhateverTheDirectoryAllows) {
   chmod((dir / "desc.sdi").c_str(), 0644);
   const std::string before = read_file(dir / "t.zip");
   harness::RunOptions as_nobody;
-  as_nobody.uid = static_cast<int>(nobody());
+  as_nobody.uid = static_cast<int>(harness::nobody());
   Result r = harness::run_program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"}, as_nobody);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("Permission denied; nothing changed"), std::string::npos) << r.err;
@@ -202,7 +189,7 @@ TEST(Leftovers, ATemporaryFileOfAKilledRunIsRemovedByTheNext) {
   write_file(dir / ".other.zip.pkzip-new-Ab3xYz", "another archive's");
   write_file(dir / "desc.sdi", "new");
   ASSERT_EQ(harness::run_program("pkzip", dir.path(), {"-a", "t", "desc.sdi"}).status, 0);
-  EXPECT_EQ(hidden_files(dir.path()),
+  EXPECT_EQ(harness::hidden_files(dir.path()),
             (std::vector<std::string>{".other.zip.pkzip-new-Ab3xYz", ".t.zip.keep"}));
 }
 
