@@ -6,7 +6,7 @@
 #include <string_view>
 
 // The longest command line the runner takes.
-constexpr std::size_t kMaxCommandLine = 123;
+constexpr std::size_t kMaxCommandLine = 255;
 
 // Runs `command_line` with the interpreter, in the current directory and
 // with the program's environment, after writing out pending output, and

@@ -54,11 +54,11 @@ TEST(RunCommand, GivesTheExitStatusOrMinusOneWhenNothingRan) {
   EXPECT_EQ(run_command("exit 0"), 0);
   EXPECT_EQ(run_command("exit 3"), 3);
   EXPECT_EQ(run_command(""), -1);
-  // 123 characters run; 124 do not.
+  // 255 characters run; 256 do not.
   const std::string marker = dir / "ran";
   std::string line = "touch " + marker + " #";
   std::string at_limit = line + std::string(kMaxCommandLine - line.size(), 'x');
-  ASSERT_EQ(at_limit.size(), 123u);
+  ASSERT_EQ(at_limit.size(), 255u);
   EXPECT_EQ(run_command(at_limit), 0);
   EXPECT_TRUE(harness::exists(marker));
   unlink(marker.c_str());

@@ -95,10 +95,24 @@ TEST_F(Blurber, ANameTooLongForTheCommandLinesIsRefused) {
     Result r = blurber({name}, "");
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.out, kBanner +
-                         "\r\nError: the archive name is too long: at most 53 characters, "
-                         "fewer with blanks or quotes. Nothing was changed.")
+                         "\r\nError: the archive name is too long: at most 53 characters. "
+                         "Nothing was changed.")
         << name;
     EXPECT_EQ(commands(), "");
+  }
+}
+
+TEST_F(Blurber, EveryNameWithinTheLengthRuleWorksHoweverItIsQuoted) {
+  for (const std::string& name :
+       {std::string(47, 'A') + " B.ZIP", std::string(49, '\'') + ".ZIP"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(name.size(), 53u);
+    harness::make_zip(work, "t.zip", {{"a.txt", "a"}});
+    ASSERT_EQ(rename(in_work("t.zip").c_str(), in_work(name).c_str()), 0);
+    Result r = blurber({name}, "Quoted\r\r");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(harness::unzip_p(in_work(name), "desc.sdi"), "Quoted");
+    unlink(in_work(name).c_str());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "workflow/names.h"
 
+#include "services/command.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -59,14 +61,30 @@ TEST(ArchiveNames, FiftyThreeCharactersFitBothCommandsExactly) {
   EXPECT_EQ(fields.archive_name.size(), 57u);
 }
 
-TEST(ArchiveNames, RefusesWhatWouldOverflowAField) {
+TEST(ArchiveNames, RefusesOnlyNamesOverFiftyThreeCharacters) {
   Fields fields;
   EXPECT_FALSE(build_names(std::string(54, 'A'), fields));
   EXPECT_FALSE(build_names(std::string(40, 'A') + ".ZIP" + std::string(10, 'B'), fields));
-  // Quoting makes the command longer than the name.
-  EXPECT_FALSE(build_names(std::string(52, 'A') + " ", fields));
-  EXPECT_FALSE(build_names(std::string(20, '\''), fields));
-  EXPECT_TRUE(build_names(std::string(49, 'A') + " ", fields));
+}
+
+TEST(ArchiveNames, EveryNameOfFiftyThreeCharactersFitsHoweverItIsQuoted) {
+  struct Case {
+    const char* what;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"52 letters and a blank", std::string(52, 'A') + " "},
+      {"53 quotes", std::string(53, '\'')},
+      {"a dash and 52 quotes", "-" + std::string(52, '\'')},
+      {"53 quotes ending in .ZIP", std::string(49, '\'') + ".ZIP"},
+  };
+  for (const Case& c : cases) {
+    Fields fields;
+    ASSERT_TRUE(build_names(c.name, fields)) << c.what;
+    EXPECT_LE(fields.add_command.size(), kMaxCommandLine) << c.what;
+    EXPECT_LE(fields.extract_command.size(), kMaxCommandLine) << c.what;
+    EXPECT_EQ(fields.add_command.view().substr(0, 12), "pkzip -a -k ") << c.what;
+  }
 }
 
 }  // namespace

@@ -7,9 +7,13 @@
 // The workflow's text, in fixed-width fields that live for the whole run.
 struct Fields {
   TextField<64> archive_name;      // the typed name, then the archive name
-  TextField<80> add_command;       // the pkzip command line
+  // The command lines, wide enough for the worst quoting of a 53-character
+  // name (every byte a quote, each one written '\'' inside the quotes):
+  // 12 + 2 + 4 x 53 + 14 = 240 for the add command, the same for the
+  // extract command with its ".ZIP".
+  TextField<256> add_command;      // the pkzip command line
   unsigned char line_input[64] = {};  // read_line's field: max, count, text
-  TextField<80> extract_command;   // the pkunzip command line
+  TextField<256> extract_command;  // the pkunzip command line
   TextField<64> description;       // the current, then the new description
 };
 

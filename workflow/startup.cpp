@@ -40,8 +40,8 @@ void start_up(int argc, char** argv, Fields& fields) {
   remove_file("desc.sdi");
 
   if (!build_names(upper_case_name(argv[1]), fields)) {
-    write_text("\nError: the archive name is too long: at most 53 characters, "
-               "fewer with blanks or quotes. Nothing was changed.");
+    write_text("\nError: the archive name is too long: at most 53 characters. "
+               "Nothing was changed.");
     exit_program(1);
   }
   if (!can_open_archive(fields.archive_name.view())) {
