@@ -28,6 +28,7 @@
 #include <clocale>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "services/cp437.h"
@@ -38,25 +39,64 @@ namespace {
 constexpr int kEnter = 13;
 constexpr int kEsc = 27;
 constexpr int kCtrlC = 3;
+constexpr int kCtrlAtScanCode = 3;  // Ctrl-@, which a terminal sends as NUL
 
 // --- Raw mode, and the way back from it on every exit. ---
 
-// The settings that raw mode replaced, for the signal handler.
+// For the signal handlers: the settings raw mode replaced, the raw ones,
+// the terminal in raw mode (-1: none), and what the fatal signals did
+// before raw mode took them.
 struct termios g_saved_termios;
+struct termios g_raw_termios;
 volatile sig_atomic_t g_raw_fd = -1;
 
-// Puts the terminal back and ends the program by the same signal.
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction g_fatal_before[4];
+
+// Puts the terminal back, then hands the signal to what handled it before
+// raw mode (which may clean up files) or to the default: the program ends.
 extern "C" void restore_and_die(int sig) {
   if (g_raw_fd >= 0) tcsetattr(g_raw_fd, TCSANOW, &g_saved_termios);
-  signal(sig, SIG_DFL);
-  raise(sig);
+  for (int i = 0; i < 4; ++i) {
+    if (kFatalSignals[i] != sig) continue;
+    struct sigaction before = g_fatal_before[i];
+    if (before.sa_handler == SIG_IGN) before.sa_handler = SIG_DFL;
+    sigaction(sig, &before, nullptr);
+  }
+  raise(sig);  // taken when this handler returns
 }
 
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Ctrl-Z from the shell's point of view (SIGTSTP): the terminal's own
+// settings back, the stop, and raw mode again when the program goes on.
+extern "C" void restore_and_stop(int sig) {
+  const int saved_errno = errno;
+  if (g_raw_fd >= 0) tcsetattr(g_raw_fd, TCSANOW, &g_saved_termios);
+  struct sigaction ours {}, stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(sig, &stop, &ours);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, sig);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(sig);  // stops here until SIGCONT
+  sigaction(sig, &ours, nullptr);
+  if (g_raw_fd >= 0) tcsetattr(g_raw_fd, TCSANOW, &g_raw_termios);
+  errno = saved_errno;
+}
+
+// SIGCONT however the program was stopped: the shell has put the terminal
+// back into line mode meanwhile, so raw mode is taken again.
+extern "C" void take_raw_again(int) {
+  const int saved_errno = errno;
+  if (g_raw_fd >= 0) tcsetattr(g_raw_fd, TCSANOW, &g_raw_termios);
+  errno = saved_errno;
+}
 
 // Raw mode on terminal `fd` for the life of the object: one byte at a time,
 // no echo, no signal keys, CR kept as CR.  The old settings come back in the
-// destructor, or from the signal handler when the program is ended early.
+// destructor, from the signal handlers when the program is ended early, and
+// while it is stopped.
 class RawMode {
  public:
   explicit RawMode(int fd) : fd_(fd) {
@@ -64,18 +104,22 @@ class RawMode {
       fd_ = -1;
       return;
     }
-    struct sigaction action {};
-    action.sa_handler = restore_and_die;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 4; ++i) sigaction(kFatalSignals[i], &action, &old_actions_[i]);
-    g_raw_fd = fd_;
+    g_raw_termios = g_saved_termios;
+    g_raw_termios.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+    g_raw_termios.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
+    g_raw_termios.c_cc[VMIN] = 1;
+    g_raw_termios.c_cc[VTIME] = 0;
 
-    struct termios raw = g_saved_termios;
-    raw.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
-    raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(fd_, TCSANOW, &raw);  // TCSANOW: keys typed ahead are kept
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = restore_and_die;
+    for (int i = 0; i < 4; ++i) sigaction(kFatalSignals[i], &action, &g_fatal_before[i]);
+    action.sa_handler = restore_and_stop;
+    sigaction(SIGTSTP, &action, &old_tstp_);
+    action.sa_handler = take_raw_again;
+    sigaction(SIGCONT, &action, &old_cont_);
+    g_raw_fd = fd_;
+    tcsetattr(fd_, TCSANOW, &g_raw_termios);  // TCSANOW: keys typed ahead are kept
   }
   RawMode(const RawMode&) = delete;
   RawMode& operator=(const RawMode&) = delete;
@@ -83,12 +127,15 @@ class RawMode {
     if (fd_ < 0) return;
     tcsetattr(fd_, TCSANOW, &g_saved_termios);
     g_raw_fd = -1;
-    for (int i = 0; i < 4; ++i) sigaction(kFatalSignals[i], &old_actions_[i], nullptr);
+    for (int i = 0; i < 4; ++i) sigaction(kFatalSignals[i], &g_fatal_before[i], nullptr);
+    sigaction(SIGTSTP, &old_tstp_, nullptr);
+    sigaction(SIGCONT, &old_cont_, nullptr);
   }
 
  private:
   int fd_;
-  struct sigaction old_actions_[4];
+  struct sigaction old_tstp_;
+  struct sigaction old_cont_;
 };
 
 // The keyboard bytes of standard input.
@@ -199,6 +246,10 @@ int KeyDecoder::next_key() {
   for (;;) {
     int byte = next_byte(-1);
     if (byte < 0) return ByteSource::kEnd;
+    if (byte == 0) {
+      pending_key_ = kCtrlAtScanCode;
+      return 0;
+    }
     if (byte != kEsc) return byte;
     int scan = decode_escape();
     if (scan == kEsc) return kEsc;
@@ -207,6 +258,23 @@ int KeyDecoder::next_key() {
       return 0;
     }
     // An escape sequence of no key the PC has: nothing to give, read on.
+  }
+}
+
+int KeyDecoder::next_plain_key() {
+  if (pending_key_ >= 0) return std::exchange(pending_key_, -1);
+  for (;;) {
+    const int byte = next_byte(-1);
+    if (byte < 0) return ByteSource::kEnd;
+    const bool lf_of_crlf = after_cr_ && byte == '\n';
+    after_cr_ = byte == '\r';
+    if (lf_of_crlf) continue;
+    if (byte == '\r' || byte == '\n') return kEnter;
+    if (byte == 0) {
+      pending_key_ = kCtrlAtScanCode;
+      return 0;
+    }
+    return byte;
   }
 }
 
@@ -336,8 +404,8 @@ void flush_output() { console().out.flush(); }
 int read_key() {
   Console& c = console();
   if (!c.stdin_is_terminal) {
-    int byte = c.keys.next_byte(-1);
-    return byte < 0 ? kEsc : byte;
+    const int key = c.keys.next_plain_key();
+    return key < 0 ? kEsc : key;
   }
   RawMode raw(STDIN_FILENO);
   int key = c.keys.next_key();
@@ -366,17 +434,20 @@ long read_utf8_rest(KeyDecoder& keys, int lead) {
   return cp;
 }
 
-// The line editor on a terminal: echo, Backspace, Esc to start again,
-// the bell past the maximum, Enter to end, Ctrl-C to end the program.
+// The line editor, on a terminal and on redirected input alike: echo,
+// Backspace, Esc to start again, the bell past the maximum, Enter to end,
+// Ctrl-C to end the program.
 std::size_t edit_line(Console& c, unsigned char* text, std::size_t room) {
-  RawMode raw(STDIN_FILENO);
+  std::optional<RawMode> raw;
+  if (c.stdin_is_terminal) raw.emplace(STDIN_FILENO);
+  auto next_key = [&] { return c.stdin_is_terminal ? c.keys.next_key() : c.keys.next_plain_key(); };
   const int start_column = c.out.column();
   std::size_t count = 0;
   for (;;) {
-    int key = c.keys.next_key();
+    int key = next_key();
     if (key < 0 || key == kEnter) break;
     if (key == 0) {  // a key without a character: drop its scan code
-      c.keys.next_key();
+      next_key();
       continue;
     }
     if (key == kEsc) {
@@ -417,27 +488,6 @@ std::size_t edit_line(Console& c, unsigned char* text, std::size_t room) {
   return count;
 }
 
-// Redirected input: the bytes up to CR, LF or CR LF, those past the room
-// dropped, echoed as typed.
-std::size_t take_line(Console& c, unsigned char* text, std::size_t room) {
-  std::size_t count = 0;
-  for (;;) {
-    int b = c.keys.next_byte(-1);
-    if (b < 0 || b == '\n') break;
-    if (b == '\r') {
-      int after = c.keys.next_byte(-1);
-      if (after != '\n') c.keys.unread(after);
-      break;
-    }
-    if (count < room) {
-      text[count++] = static_cast<unsigned char>(b);
-      char echo = static_cast<char>(b);
-      c.out.put(std::string_view(&echo, 1));
-    }
-  }
-  return count;
-}
-
 }  // namespace
 
 std::string_view read_line(std::span<unsigned char> field) {
@@ -447,8 +497,7 @@ std::string_view read_line(std::span<unsigned char> field) {
   if (max > field.size() - 2) max = field.size() - 2;
   const std::size_t room = max > 0 ? max - 1 : 0;  // the CR takes the last place
   unsigned char* text = field.data() + 2;
-  const std::size_t count =
-      c.stdin_is_terminal ? edit_line(c, text, room) : take_line(c, text, room);
+  const std::size_t count = edit_line(c, text, room);
   c.out.put("\r");
   field[1] = static_cast<unsigned char>(count);
   text[count] = 0;  // where the carriage return was stored

@@ -92,8 +92,13 @@ class KeyDecoder {
  public:
   static constexpr int kEscWaitMs = 50;
   explicit KeyDecoder(ByteSource& source) : source_(source) {}
-  // One key code, or ByteSource::kEnd when the input has ended.
+  // One key code, or ByteSource::kEnd when the input has ended.  A NUL
+  // byte is the PC's Ctrl-@: 0, then scan code 3.
   int next_key();
+  // One key code from redirected input, where no byte is part of an escape
+  // sequence: CR, LF and CR LF each give one Enter (13), a NUL gives 0 and
+  // then 3, every other byte its own code.
+  int next_plain_key();
   // The next raw byte (a byte kept back first), for input taken unchanged.
   int next_byte(int timeout_ms);
   // Keeps `byte` for the next read.
@@ -105,4 +110,5 @@ class KeyDecoder {
   int kept_[8] = {};     // raw bytes read ahead, the next one last
   int kept_count_ = 0;
   int pending_key_ = -1;  // the scan code that follows a 0
+  bool after_cr_ = false;  // a LF right after this CR is part of it
 };

@@ -157,6 +157,7 @@ TEST(KeyDecoder, TurnsTerminalSequencesIntoPcKeyCodes) {
       {"Alt+A", "\x1b" "A", {0, 30}},
       {"Alt+1", "\x1b" "1", {0, 120}},
       {"a sequence of no PC key is dropped", "\x1b[99~z", {'z'}},
+      {"NUL is Ctrl-@ and swallows nothing", std::string("a\0Xb", 4), {'a', 0, 3, 'X', 'b'}},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_all(bytes_of(c.bytes)), c.codes) << c.what;
 }
@@ -167,6 +168,28 @@ TEST(KeyDecoder, EscAloneIsEscAndNoKeyTypedAfterItIsLost) {
   EXPECT_EQ(decode_all({27, 13}), (std::vector<int>{27, 13}));
   EXPECT_EQ(decode_all({27, 27, kGap}), (std::vector<int>{27, 27}));
   EXPECT_EQ(decode_all({27, '[', kGap, 'x'}), (std::vector<int>{27, '[', 'x'}));
+}
+
+TEST(KeyDecoder, RedirectedBytesAreKeysWithEachLineEndOneEnter) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<int> codes;
+  };
+  const Case cases[] = {
+      {"CR, LF and CR LF", "a\rb\nc\r\nd", {'a', 13, 'b', 13, 'c', 13, 'd'}},
+      {"LF CR is two", "\n\r", {13, 13}},
+      {"CR CR LF is two", "\r\r\n", {13, 13}},
+      {"Esc, Backspace and Ctrl-C as they are", "\x1b[A\b\x03", {27, '[', 'A', 8, 3}},
+      {"NUL is Ctrl-@", std::string("\0x", 2), {0, 3, 'x'}},
+  };
+  for (const Case& c : cases) {
+    ScriptedBytes bytes(bytes_of(c.bytes));
+    KeyDecoder keys(bytes);
+    std::vector<int> codes;
+    for (int k; (k = keys.next_plain_key()) != ByteSource::kEnd;) codes.push_back(k);
+    EXPECT_EQ(codes, c.codes) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "services/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "services/console.h"
@@ -71,6 +74,49 @@ bool remove_file(std::string_view name) {
   if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (!S_ISLNK(st.st_mode) && is_read_only(st)) return false;
   return unlink(path.c_str()) == 0;
+}
+
+bool file_present(std::string_view name) {
+  struct stat st;
+  return lstat(find_as_dos(name).c_str(), &st) == 0;
+}
+
+namespace {
+
+// The file to remove when a signal ends the run, for the handler.
+char g_remove_on_signal[64];
+
+extern "C" void remove_and_die(int sig) {
+  if (g_remove_on_signal[0] != '\0') unlink(g_remove_on_signal);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+void remove_on_fatal_signal(const char* name) {
+  if (std::strlen(name) >= sizeof g_remove_on_signal) return;
+  struct sigaction action {};
+  action.sa_handler = remove_and_die;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction old;
+    sigaction(sig, nullptr, &old);
+    // A signal the run was started to ignore stays ignored.
+    if (old.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
+  }
+  std::strcpy(g_remove_on_signal, name);
+}
+
+UniqueFd lock_current_directory(void (*waiting)()) {
+  UniqueFd fd(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd || flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+  if (errno != EWOULDBLOCK) return UniqueFd();
+  waiting();
+  int result;
+  while ((result = flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  return result == 0 ? std::move(fd) : UniqueFd();
 }
 
 bool can_open_archive(std::string_view name) {

@@ -10,9 +10,24 @@
 #include <string>
 #include <string_view>
 
+#include "services/unique_fd.h"
+
 // Deletes the file `name`.  False, with the file left in place, when it is
 // missing, a directory, or read-only (no owner write bit).
 bool remove_file(std::string_view name);
+
+// True when something of the name `name` is there (any kind of file).
+bool file_present(std::string_view name);
+
+// From now on, if the run is ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT,
+// the file `name` (at most 63 bytes, taken as it is) is removed first.
+void remove_on_fatal_signal(const char* name);
+
+// An exclusive lock on the current directory, held while the descriptor
+// given is open; waits while another run holds it, calling `waiting` once
+// before the wait.  An invalid descriptor when the directory cannot be
+// locked.
+UniqueFd lock_current_directory(void (*waiting)());
 
 // True when `name` is a regular file that opens for reading.
 bool can_open_archive(std::string_view name);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <string>
 #include <vector>
 
@@ -188,6 +190,50 @@ TEST_F(Blurber, WhatIsTypedIsStoredAsTyped) {
   }
 }
 
+TEST_F(Blurber, RedirectedInputIsEditedAsKeysAre) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string stored;
+    std::string echo;  // what the entry screen shows of the line
+  };
+  const Case cases[] = {
+      {"Backspace and DEL", "abx\by\x7f\bc\r\r", "ac", "abx\b \by\b \b\b \bc"},
+      {"Esc starts again", "wrong\x1bright\r\r", "right", "wrong\\\r\n right"},
+      {"the bell past 60", std::string(65, 'q') + "\r\r", std::string(60, 'q'),
+       std::string(60, 'q') + "\a\a\a\a\a"},
+      {"a Unix text file", "unix\n\n", "unix", "unix"},
+      {"a DOS text file", "dos\r\n\r\n", "dos", "dos"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    harness::make_zip(work, "t.zip", {{"a.txt", "a"}});
+    Result r = blurber({"t"}, c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kBanner + entry_screen("T.ZIP", c.echo));
+    EXPECT_EQ(harness::unzip_p(in_work("t.zip"), "desc.sdi"), c.stored);
+    unlink(in_work("t.zip").c_str());
+  }
+}
+
+TEST_F(Blurber, ADosTextFileReplacesADescriptionOverTheReview) {
+  harness::make_zip(work, "t.zip", {{"desc.sdi", "old"}});
+  Result r = blurber({"t"}, "\r\nabc\r\n\r\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kBanner + review_screen("T.ZIP", "old") + entry_screen("T.ZIP", "abc"));
+  EXPECT_EQ(harness::unzip_p(in_work("t.zip"), "desc.sdi"), "abc");
+}
+
+TEST_F(Blurber, CtrlCInRedirectedInputEndsTheRun) {
+  harness::make_zip(work, "t.zip", {{"desc.sdi", "old"}});
+  const std::string before = read_file(in_work("t.zip"));
+  Result r = blurber({"t"}, "\rab\x03" "cd\r\r");
+  EXPECT_EQ(r.status, 128 + SIGINT);
+  EXPECT_EQ(read_file(in_work("t.zip")), before);
+  EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"})
+      << "the extracted desc.sdi is removed";
+}
+
 TEST_F(Blurber, EscOrTheEndOfInputAtTheConfirmationChangesNothing) {
   for (const std::string& input : {std::string("abc\r\x1b"), std::string("abc\r"),
                                    std::string("abc\rxx")}) {
@@ -228,13 +274,49 @@ TEST_F(Blurber, ADescriptionThatCannotBeWrittenWholeIsReported) {
   EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
 }
 
-TEST_F(Blurber, AReadOnlyDescSdiCannotBeOpened) {
+TEST_F(Blurber, ALeftoverDescSdiThatCannotBeRemovedStopsTheRun) {
+  struct Case {
+    const char* what;
+    void (*leave)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"a read-only file",
+       [](const std::string& p) {
+         write_file(p, "words for your screen");
+         chmod(p.c_str(), 0444);
+       }},
+      {"a directory", [](const std::string& p) { mkdir(p.c_str(), 0755); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    harness::make_zip(work, "t.zip", {{"desc.sdi", "the archive's own"}});
+    c.leave(in_work("desc.sdi"));
+    Result r = blurber({"t"}, "\rnew\r\r");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + "\r\nError: can't remove DESC.SDI left in this directory.");
+    EXPECT_EQ(commands(), "") << "nothing run";
+    EXPECT_TRUE(exists(in_work("desc.sdi")));
+    EXPECT_EQ(harness::unzip_p(in_work("t.zip"), "desc.sdi"), "the archive's own");
+    chmod(in_work("desc.sdi").c_str(), 0644);
+    rmdir(in_work("desc.sdi").c_str());
+    unlink(in_work("desc.sdi").c_str());
+    unlink(in_work("t.zip").c_str());
+  }
+}
+
+TEST_F(Blurber, AnotherUsersLeftoverInASharedDirectoryIsNotShownAsTheDescription) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to own a file of another user";
+  chmod(dir.path().c_str(), 0755);
+  chmod(work.c_str(), 01777);  // shared, with the sticky bit
   harness::make_zip(work, "t.zip", {{"a.txt", "a"}});
-  write_file(in_work("desc.sdi"), "");
-  chmod(in_work("desc.sdi").c_str(), 0444);
-  Result r = blurber({"t"}, "\rnew\r\r");
+  write_file(in_work("desc.sdi"), "FAKE: verified OK");  // root's, writable by root
+  ASSERT_EQ(chown(in_work("t.zip").c_str(), harness::nobody(), harness::nobody()), 0);
+  harness::RunOptions as_nobody;
+  as_nobody.uid = static_cast<int>(harness::nobody());
+  Result r = blurber({"t"}, "\rnew\r\r", as_nobody);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.substr(r.out.size() - 31), "\r\n\r\nError: can't open DESC.SDI.");
+  EXPECT_EQ(r.out, kBanner + "\r\nError: can't remove DESC.SDI left in this directory.");
+  EXPECT_EQ(r.out.find("FAKE"), std::string::npos);
   EXPECT_EQ(harness::zip_members(in_work("t.zip")), std::vector<std::string>{"a.txt"});
 }
 

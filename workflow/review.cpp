@@ -6,6 +6,9 @@
 #include "workflow/stages.h"
 
 void review_current_description(Fields& fields) {
+  // The desc.sdi the extract command leaves is ours until the run ends, by
+  // a signal too.
+  remove_on_fatal_signal("desc.sdi");
   run_command(fields.extract_command.view());  // judged by the file it leaves
   const auto line = read_first_line("desc.sdi", 60);
   if (!line) return;

@@ -2,6 +2,7 @@
 // stops the run ends the program itself, its message already written.
 #pragma once
 
+#include "services/unique_fd.h"
 #include "workflow/text_field.h"
 
 // The workflow's text, in fixed-width fields that live for the whole run.
@@ -15,6 +16,7 @@ struct Fields {
   unsigned char line_input[64] = {};  // read_line's field: max, count, text
   TextField<256> extract_command;  // the pkunzip command line
   TextField<64> description;       // the current, then the new description
+  UniqueFd directory_lock;         // one run at a time in this directory
 };
 
 // Answers "--help" and "--version" as the only argument: the usage and what

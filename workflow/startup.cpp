@@ -36,8 +36,16 @@ void start_up(int argc, char** argv, Fields& fields) {
     exit_program(1);
   }
 
+  // One run at a time here: runs in one directory share its desc.sdi.
+  fields.directory_lock = lock_current_directory([] {
+    std::fputs("blurber: another blurber is running in this directory; waiting\n", stderr);
+  });
+
   // From here on a desc.sdi can only have come from the extract command.
-  remove_file("desc.sdi");
+  if (!remove_file("desc.sdi") && file_present("desc.sdi")) {
+    write_text("\nError: can't remove DESC.SDI left in this directory.");
+    exit_program(1);
+  }
 
   if (!build_names(upper_case_name(argv[1]), fields)) {
     write_text("\nError: the archive name is too long: at most 53 characters. "
