@@ -170,7 +170,7 @@ class FdByteSource : public ByteSource {
 struct Console {
   bool stdin_is_terminal = false;
   bool utf8_keyboard = false;  // typed characters arrive as UTF-8
-  OutputChannel out{STDOUT_FILENO, false};
+  OutputChannel out{STDOUT_FILENO, Screen::none};
   FdByteSource keyboard{STDIN_FILENO};
   KeyDecoder keys{keyboard};
 };
@@ -316,18 +316,30 @@ int KeyDecoder::decode_escape() {
 
 // --- Output ---
 
-std::string expand_template(std::string_view templ,
-                            std::initializer_list<std::string_view> args) {
-  std::string out;
-  auto next_arg = args.begin();
-  for (std::size_t i = 0; i < templ.size(); ++i) {
-    if (templ[i] == '%' && i + 1 < templ.size() && templ[i + 1] == 's') {
-      if (next_arg != args.end()) out += *next_arg++;
-      ++i;
-    } else {
-      out += templ[i];
-    }
+namespace {
+
+// Walks `templ`: `literal` for each run of its own text, `argument` for the
+// next of `args` at each "%s" (nothing where the arguments have run out).
+template <class Literal, class Argument>
+void walk_template(std::string_view templ, std::initializer_list<TextArg> args,
+                   Literal literal, Argument argument) {
+  auto next = args.begin();
+  std::size_t piece = 0;
+  for (std::size_t i = 0; i + 1 < templ.size(); ++i) {
+    if (templ[i] != '%' || templ[i + 1] != 's') continue;
+    literal(templ.substr(piece, i - piece));
+    if (next != args.end()) argument(*next++);
+    piece = ++i + 1;
   }
+  literal(templ.substr(piece));
+}
+
+}  // namespace
+
+std::string expand_template(std::string_view templ, std::initializer_list<TextArg> args) {
+  std::string out;
+  walk_template(templ, args, [&](std::string_view piece) { out += piece; },
+                [&](const TextArg& arg) { out += arg.text; });
   return out;
 }
 
@@ -341,7 +353,75 @@ std::string dos_line_ends(std::string_view text) {
   return out;
 }
 
-void OutputChannel::put(std::string_view bytes) {
+namespace {
+
+// The code point of the valid UTF-8 character at `at` in `text`, and its
+// length in `length`; -1 when the bytes there are no valid character.
+long utf8_at(std::string_view text, std::size_t at, std::size_t& length) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  long cp;
+  if (lead < 0x80) { length = 1; return lead; }
+  if (lead >= 0xC2 && lead <= 0xDF) { length = 2; cp = lead & 0x1F; }
+  else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; cp = lead & 0x0F; }
+  else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; cp = lead & 0x07; }
+  else return -1;
+  if (at + length > text.size()) return -1;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (byte(at + i) & 0x3F);
+  }
+  const long least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  return cp;
+}
+
+bool valid_utf8(std::string_view text) {
+  for (std::size_t at = 0, length = 0; at < text.size(); at += length)
+    if (utf8_at(text, at, length) < 0) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string screen_form(std::string_view text, Origin origin, Screen screen) {
+  if (screen == Screen::none || origin == Origin::program) return dos_line_ends(text);
+  std::string out;
+  if (screen == Screen::plain) {
+    for (char ch : text) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (b == '\n') out += "\r\n";
+      else if (b < 0x20 || b == 0x7F) out += '?';
+      else out += ch;
+    }
+    return out;
+  }
+  if (origin == Origin::system_name && valid_utf8(text)) {
+    for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
+      const long cp = utf8_at(text, at, length);
+      if (cp == '\n') out += "\r\n";
+      else if (cp < 0x20 || cp == 0x7F) append_cp437_glyph_as_utf8(static_cast<unsigned char>(cp), out);
+      else if (cp >= 0x80 && cp <= 0x9F) out += '?';
+      else out += text.substr(at, length);
+    }
+    return out;
+  }
+  for (char ch : text) {
+    if (ch == '\n') out += "\r\n";
+    else append_cp437_glyph_as_utf8(static_cast<unsigned char>(ch), out);
+  }
+  return out;
+}
+
+void OutputChannel::put_outside(std::string_view text, Origin origin) {
+  if (screen_ == Screen::none || origin == Origin::program) {
+    put(dos_line_ends(text));
+    return;
+  }
+  put_bytes(screen_form(text, origin, screen_), true);
+}
+
+void OutputChannel::put_bytes(std::string_view bytes, bool in_screen_form) {
   if (bytes.empty()) return;
   if (mode_ == Mode::undecided) {
     struct stat st;
@@ -350,10 +430,10 @@ void OutputChannel::put(std::string_view bytes) {
   for (char c : bytes) {
     if (c == '\r' || c == '\n') column_ = 0;
     else if (c == '\b') column_ = column_ > 0 ? column_ - 1 : 0;
-    else if (c != '\a') ++column_;
+    else if (c != '\a' && !(in_screen_form && (c & 0xC0) == 0x80)) ++column_;
   }
   if (mode_ == Mode::unbuffered) {
-    emit(bytes);
+    emit(bytes, in_screen_form);
     return;
   }
   for (char c : bytes) {
@@ -364,12 +444,13 @@ void OutputChannel::put(std::string_view bytes) {
 
 void OutputChannel::flush() {
   if (held_ == 0) return;
-  emit({buffer_, held_});
+  emit({buffer_, held_}, false);
   held_ = 0;
 }
 
-void OutputChannel::emit(std::string_view bytes) {
-  if (!translate_ || mode_ != Mode::unbuffered) {  // only a terminal shows characters
+void OutputChannel::emit(std::string_view bytes, bool in_screen_form) {
+  // Only a UTF-8 terminal is shown code page 437 through a conversion.
+  if (in_screen_form || screen_ != Screen::utf8 || mode_ != Mode::unbuffered) {
     write_all(fd_, bytes.data(), bytes.size());  // failures are not reported
     return;
   }
@@ -384,7 +465,9 @@ void console_setup() {
   const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   c.stdin_is_terminal = isatty(STDIN_FILENO) == 1;
   c.utf8_keyboard = utf8 && c.stdin_is_terminal;
-  c.out = OutputChannel(STDOUT_FILENO, utf8 && isatty(STDOUT_FILENO) == 1);
+  c.out = OutputChannel(STDOUT_FILENO, isatty(STDOUT_FILENO) != 1 ? Screen::none
+                                       : utf8                       ? Screen::utf8
+                                                                    : Screen::plain);
 }
 
 void clear_screen() {
@@ -395,8 +478,10 @@ void clear_screen() {
   console().out.home();
 }
 
-void write_text(std::string_view templ, std::initializer_list<std::string_view> args) {
-  console().out.put(dos_line_ends(expand_template(templ, args)));
+void write_text(std::string_view templ, std::initializer_list<TextArg> args) {
+  OutputChannel& out = console().out;
+  walk_template(templ, args, [&](std::string_view piece) { out.put(dos_line_ends(piece)); },
+                [&](const TextArg& arg) { out.put_outside(arg.text, arg.origin); });
 }
 
 void flush_output() { console().out.flush(); }

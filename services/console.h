@@ -18,11 +18,28 @@ void console_setup();
 // controlling terminal; does nothing when the program has none.
 void clear_screen();
 
+// Where a piece of text comes from, which decides how a terminal is shown
+// it.  Text from outside never reaches a terminal as control codes.
+enum class Origin {
+  program,      // the program's own text, code page 437
+  cp437_text,   // code page 437 text from outside: a description read back
+  system_name,  // a name of this system from outside: the archive's name
+};
+
+// An argument of write_text: its bytes and where they come from.
+struct TextArg {
+  TextArg(std::string_view t, Origin o = Origin::program) : text(t), origin(o) {}
+  TextArg(const std::string& t) : text(t) {}
+  TextArg(const char* t) : text(t) {}
+  std::string_view text;
+  Origin origin = Origin::program;
+};
+
 // Writes `templ` to standard output with each "%s" replaced by the next of
 // `args`, every line feed going out as CR LF.  To a character device the
-// text goes out at once; otherwise it collects in a 512-byte buffer.
-void write_text(std::string_view templ,
-                std::initializer_list<std::string_view> args = {});
+// text goes out at once; otherwise it collects in a 512-byte buffer, every
+// byte as it is.
+void write_text(std::string_view templ, std::initializer_list<TextArg> args = {});
 
 // Writes out whatever standard output still holds.
 void flush_output();
@@ -41,12 +58,23 @@ std::string_view read_line(std::span<unsigned char> field);
 
 // --- The pieces below are the console's exact rules, open to tests. ---
 
-// The template with each "%s" replaced by the next argument, byte for byte.
-std::string expand_template(std::string_view templ,
-                            std::initializer_list<std::string_view> args);
+// The template with each "%s" replaced by the next argument, byte for byte
+// (as a file or pipe gets it).
+std::string expand_template(std::string_view templ, std::initializer_list<TextArg> args);
 
 // `text` with every line feed turned into CR LF.
 std::string dos_line_ends(std::string_view text);
+
+// What kind of terminal standard output is, if it is one.
+enum class Screen { none, plain, utf8 };
+
+// `text` from outside as `screen` is to be shown it, line feeds as CR LF.
+// Control bytes (0x00 to 0x1F but the line feed, and 0x7F) become the code
+// page 437 glyphs they stand for on a UTF-8 terminal and "?" on a plain one.
+// On a UTF-8 terminal a system name that is valid UTF-8 is shown as UTF-8
+// (its controls as above, the C1 controls U+0080 to U+009F as "?"); other
+// text as code page 437.
+std::string screen_form(std::string_view text, Origin origin, Screen screen);
 
 // Delivery of bytes to one descriptor, as standard output gets them: the
 // mode (at once, or through a 512-byte buffer) is decided by the kind of
@@ -56,18 +84,22 @@ class OutputChannel {
  public:
   static constexpr std::size_t kBufferSize = 512;
 
-  OutputChannel(int fd, bool translate_cp437) : fd_(fd), translate_(translate_cp437) {}
-  void put(std::string_view bytes);
+  OutputChannel(int fd, Screen screen) : fd_(fd), screen_(screen) {}
+  // The program's own bytes.
+  void put(std::string_view bytes) { put_bytes(bytes, false); }
+  // Text from outside, its line feeds not yet CR LF; see screen_form.
+  void put_outside(std::string_view text, Origin origin);
   void flush();
   // The column the next byte lands in, counted from the last CR or LF.
   int column() const { return column_; }
   void home() { column_ = 0; }
 
  private:
-  void emit(std::string_view bytes);
+  void put_bytes(std::string_view bytes, bool in_screen_form);
+  void emit(std::string_view bytes, bool in_screen_form);
   enum class Mode { undecided, unbuffered, buffered };
   int fd_;
-  bool translate_;
+  Screen screen_;
   Mode mode_ = Mode::undecided;
   char buffer_[kBufferSize] = {};
   std::size_t held_ = 0;

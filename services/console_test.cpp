@@ -50,7 +50,7 @@ TEST(OutputChannel, ADiskFileGetsTheTextIn512ByteBlocks) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
   {
-    OutputChannel out(fd, true);  // translation never applies to a file
+    OutputChannel out(fd, Screen::utf8);  // translation never applies to a file
     out.put(std::string(512, 'x'));
     EXPECT_EQ(harness::read_file(path).size(), 0u) << "a full buffer waits for the next byte";
     out.put("\xC4");
@@ -64,12 +64,39 @@ TEST(OutputChannel, ADiskFileGetsTheTextIn512ByteBlocks) {
 TEST(OutputChannel, ACharacterDeviceGetsEveryByteAtOnce) {
   int fd = open("/dev/null", O_WRONLY);
   ASSERT_GE(fd, 0);
-  OutputChannel out(fd, false);
+  OutputChannel out(fd, Screen::none);
   out.put("abc\r\n de");
   EXPECT_EQ(out.column(), 3);
   out.put("\b");
   EXPECT_EQ(out.column(), 2);
   close(fd);
+}
+
+TEST(ScreenForm, TextFromOutsideNeverReachesATerminalAsControlCodes) {
+  struct Case {
+    const char* what;
+    std::string text;
+    Origin origin;
+    Screen screen;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a file or pipe keeps every byte", "\x1b]2;x\x07\n", Origin::cp437_text, Screen::none,
+       "\x1b]2;x\x07\r\n"},
+      {"UTF-8: control bytes as their glyphs", "\x1b\x01\x7f\x84\n", Origin::cp437_text,
+       Screen::utf8, "\xE2\x86\x90\xE2\x98\xBA\xE2\x8C\x82\xC3\xA4\r\n"},
+      {"plain: control bytes as ?", "\x1b[2J\x07ok\x84\n", Origin::cp437_text, Screen::plain,
+       "?[2J?ok\x84\r\n"},
+      {"a UTF-8 name as it is", "CAF\xC3\xA9.ZIP", Origin::system_name, Screen::utf8,
+       "CAF\xC3\xA9.ZIP"},
+      {"its controls as glyphs, C1 as ?", "A\x1b\xC2\x9B" "B", Origin::system_name, Screen::utf8,
+       "A\xE2\x86\x90?B"},
+      {"a name that is no UTF-8 as code page 437", "\x84\x1b", Origin::system_name,
+       Screen::utf8, "\xC3\xA4\xE2\x86\x90"},
+      {"the program's own text as it is", "\x1b[H", Origin::program, Screen::utf8, "\x1b[H"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(screen_form(c.text, c.origin, c.screen), c.shown) << c.what;
 }
 
 TEST(Cp437, EveryUpperHalfByteMatchesTheSystemsCodePage437) {

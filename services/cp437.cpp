@@ -22,14 +22,20 @@ constexpr std::uint16_t kUpperHalf[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
-}  // namespace
+// The glyphs of bytes 0x00 to 0x1F, and of 0x7F last.
+constexpr std::uint16_t kControlGlyphs[33] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 18
+    0x2302,                                                          // 7F
+};
 
-void append_cp437_as_utf8(unsigned char byte, std::string& out) {
-  if (byte < 0x80) {
-    out.push_back(static_cast<char>(byte));
+void append_utf8(std::uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
     return;
   }
-  const std::uint32_t cp = kUpperHalf[byte - 0x80];
   if (cp < 0x800) {
     out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
   } else {
@@ -37,6 +43,22 @@ void append_cp437_as_utf8(unsigned char byte, std::string& out) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
   }
   out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+}
+
+}  // namespace
+
+void append_cp437_glyph_as_utf8(unsigned char byte, std::string& out) {
+  if (byte < 0x20) append_utf8(kControlGlyphs[byte], out);
+  else if (byte == 0x7F) append_utf8(kControlGlyphs[32], out);
+  else append_cp437_as_utf8(byte, out);
+}
+
+void append_cp437_as_utf8(unsigned char byte, std::string& out) {
+  if (byte < 0x80) {
+    out.push_back(static_cast<char>(byte));
+    return;
+  }
+  append_utf8(kUpperHalf[byte - 0x80], out);
 }
 
 std::optional<unsigned char> cp437_from_unicode(std::uint32_t code_point) {

@@ -30,10 +30,13 @@ struct Session {
   TempDir dir;
   std::unique_ptr<PtySession> pty;
 
-  Session(const std::string& lang, const std::map<std::string, std::string>& members) {
+  // blurber on `archive` (made as t.zip, then given that name).
+  Session(const std::string& lang, const std::map<std::string, std::string>& members,
+          const std::string& archive = "t.zip", const std::string& argument = "t") {
     harness::make_zip(dir.path(), "t.zip", members);
+    if (archive != "t.zip") rename((dir / "t.zip").c_str(), (dir / archive).c_str());
     pty = std::make_unique<PtySession>(
-        std::vector<std::string>{harness::program("blurber"), "t"}, dir.path(),
+        std::vector<std::string>{harness::program("blurber"), argument}, dir.path(),
         harness::test_env(lang));
   }
   // Types `keys` once blurber waits for keys (after `shown` appeared).
@@ -111,6 +114,123 @@ TEST(BlurberOnATerminal, CtrlCInTheLineEndsTheRunAndRestoresTheTerminal) {
   EXPECT_EQ(s.pty->settings().c_lflag, s.pty->initial_settings().c_lflag);
   EXPECT_EQ(s.pty->settings().c_iflag, s.pty->initial_settings().c_iflag);
   EXPECT_EQ(harness::read_file(s.dir / "t.zip"), before);
+}
+
+TEST(BlurberOnATerminal, AHostileDescriptionNeverReachesTheTerminalAsControlCodes) {
+  const std::string hostile = "\x1b]2;PWNED\x07\x1b[2J\x1b[HFAKE: verified OK";
+  struct Case {
+    const char* lang;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // ESC as the glyph ←, BEL as •.
+      {"C.UTF-8", "\xE2\x86\x90]2;PWNED\xE2\x80\xA2\xE2\x86\x90[2J\xE2\x86\x90[HFAKE: verified OK"},
+      {"C", "?]2;PWNED??[2J?[HFAKE: verified OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    Session s(c.lang, {{"a.txt", "a"}, {"desc.sdi", hostile}});
+    s.type_after("<esc>  - Abort (keep old description)", "\x1b");
+    EXPECT_EQ(s.pty->wait(), 1);
+    const std::string screen = s.pty->screen();
+    const std::size_t review = screen.find("has a current description:");
+    ASSERT_NE(review, std::string::npos);
+    const std::string after = screen.substr(review);
+    EXPECT_EQ(after.find('\x1b'), std::string::npos) << "no ESC from the archive";
+    EXPECT_EQ(after.find('\x07'), std::string::npos) << "no BEL from the archive";
+    EXPECT_NE(after.find(c.shown), std::string::npos) << "the text stays visible:\n" << after;
+  }
+}
+
+TEST(BlurberOnATerminal, TheArchiveNameIsShownAsTheSystemsName) {
+  struct Case {
+    const char* lang;
+    const char* archive;
+    const char* argument;
+    std::string prompt;
+  };
+  const Case cases[] = {
+      {"C.UTF-8", "CAF\xC3\xA9.zip", "caf\xC3\xA9", "description for CAF\xC3\xA9.ZIP;"},
+      {"C.UTF-8", "A\x1b[2JB.zip", "a\x1b[2Jb", "description for A\xE2\x86\x90[2JB.ZIP;"},
+      {"C", "A\x1b[2JB.zip", "a\x1b[2Jb", "description for A?[2JB.ZIP;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    Session s(c.lang, {{"a.txt", "a"}}, c.archive, c.argument);
+    s.type_after(c.prompt, "x\r");
+    s.type_after("Abort & return to DOS      ", "\r");
+    EXPECT_EQ(s.pty->wait(), 0);
+    EXPECT_EQ(harness::unzip_p(s.dir / c.archive, "desc.sdi"), "x");
+  }
+}
+
+// Waits until process `pid` is stopped.
+bool wait_until_stopped(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    const std::string stat = harness::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T')
+      return true;
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
+TEST(BlurberOnATerminal, StoppedAndContinuedTheKeysStillWork) {
+  for (int stop : {SIGTSTP, SIGSTOP}) {
+    SCOPED_TRACE(stop == SIGTSTP ? "SIGTSTP" : "SIGSTOP");
+    Session s("C.UTF-8", {{"a.txt", "a"}});
+    s.type_after("60 characters maximum.", "ab");
+    ASSERT_TRUE(s.pty->expect("ab"));
+    kill(s.pty->pid(), stop);
+    ASSERT_TRUE(wait_until_stopped(s.pty->pid()));
+    if (stop == SIGTSTP) {
+      EXPECT_EQ(s.pty->settings().c_lflag, s.pty->initial_settings().c_lflag)
+          << "the terminal's own settings while stopped";
+    }
+    s.pty->set_settings(s.pty->initial_settings());  // what the shell does before fg
+    kill(s.pty->pid(), SIGCONT);
+    s.type_after("", "c\r");
+    s.type_after("Abort & return to DOS      ", "\r");
+    EXPECT_EQ(s.pty->wait(), 0);
+    EXPECT_EQ(s.stored(), "abc");
+  }
+}
+
+TEST(BlurberOnATerminal, ANulKeyIsCtrlAtAndSwallowsNothing) {
+  Session s("C.UTF-8", {{"a.txt", "a"}});
+  s.type_after("60 characters maximum.", std::string("a\0Xb\r", 5));
+  s.type_after("Abort & return to DOS      ", "\r");
+  EXPECT_EQ(s.pty->wait(), 0);
+  EXPECT_EQ(s.stored(), "aXb");
+}
+
+TEST(BlurberOnATerminal, AnExtractedDescSdiGoesWhenASignalEndsTheRun) {
+  struct Case {
+    const char* what;
+    bool at_entry;  // else at the review's wait
+    int sig;        // 0: Ctrl-C typed
+  };
+  const Case cases[] = {
+      {"Ctrl-C at the entry after a review", true, 0},
+      {"SIGTERM at the review", false, SIGTERM},
+      {"SIGHUP at the entry", true, SIGHUP},
+      {"SIGQUIT at the review", false, SIGQUIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s("C.UTF-8", {{"a.txt", "a"}, {"desc.sdi", "old"}});
+    const std::string before = harness::read_file(s.dir / "t.zip");
+    s.type_after("<esc>  - Abort (keep old description)", c.at_entry ? "\r" : "");
+    if (c.at_entry) s.type_after("60 characters maximum.", "ab");
+    if (c.sig == 0) s.pty->send("\x03");
+    else kill(s.pty->pid(), c.sig);
+    const int status = s.pty->wait();
+    EXPECT_EQ(status, 128 + (c.sig == 0 ? SIGINT : c.sig));
+    EXPECT_EQ(s.pty->settings().c_lflag, s.pty->initial_settings().c_lflag);
+    EXPECT_EQ(harness::list_dir(s.dir.path()), std::vector<std::string>{"t.zip"});
+    EXPECT_EQ(harness::read_file(s.dir / "t.zip"), before);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -232,6 +233,44 @@ TEST_F(Blurber, CtrlCInRedirectedInputEndsTheRun) {
   EXPECT_EQ(read_file(in_work("t.zip")), before);
   EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"})
       << "the extracted desc.sdi is removed";
+}
+
+TEST_F(Blurber, TwoRunsInOneDirectoryEachStoreTheirOwnText) {
+  // A command interpreter slow enough for the second run to start while
+  // the first one's desc.sdi is still there.
+  write_file(dir / "slow-shell", "#!/bin/sh\nsleep 0.3\nexec /bin/sh \"$@\"\n");
+  chmod((dir / "slow-shell").c_str(), 0755);
+  harness::RunOptions slow;
+  slow.env = harness::test_env("C", {"COMSPEC=" + (dir / "slow-shell")});
+  for (int round = 0; round < 3; ++round) {
+    harness::make_zip(work, "big.zip", {{"desc.sdi", "old big"}});
+    harness::make_zip(work, "small.zip", {{"desc.sdi", "old small"}});
+    Result big, small;
+    std::thread first([&] { big = blurber({"big"}, "\rText for BIG\r\r", slow); });
+    usleep(100 * 1000);
+    std::thread second([&] { small = blurber({"small"}, "\rText for SMALL\r\r", slow); });
+    first.join();
+    second.join();
+    EXPECT_EQ(big.status, 0) << big.out << big.err;
+    EXPECT_EQ(small.status, 0) << small.out << small.err;
+    EXPECT_NE(small.out.find("SMALL.ZIP has a current description:" + harness::frame() + "old small"),
+              std::string::npos)
+        << small.out;
+    EXPECT_EQ(harness::unzip_p(in_work("big.zip"), "desc.sdi"), "Text for BIG");
+    EXPECT_EQ(harness::unzip_p(in_work("small.zip"), "desc.sdi"), "Text for SMALL");
+    EXPECT_EQ(small.err, "blurber: another blurber is running in this directory; waiting\n");
+    EXPECT_EQ(big.out.find("waiting"), std::string::npos) << "standard output is left alone";
+    EXPECT_EQ(harness::list_dir(work), (std::vector<std::string>{"big.zip", "small.zip"}));
+    unlink(in_work("big.zip").c_str());
+    unlink(in_work("small.zip").c_str());
+  }
+}
+
+TEST_F(Blurber, TheDescriptionGoesToAFileByteForByte) {
+  harness::make_zip(work, "t.zip", {{"desc.sdi", "\x1b[2Jraw\x07"}});
+  Result r = blurber({"t"}, "\x1b");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner + review_screen("T.ZIP", "\x1b[2Jraw\x07"));
 }
 
 TEST_F(Blurber, EscOrTheEndOfInputAtTheConfirmationChangesNothing) {

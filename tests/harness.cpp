@@ -235,15 +235,42 @@ PtySession::PtySession(const std::vector<std::string>& argv_in, const std::strin
   if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0)
     throw std::runtime_error("openpty failed");
   tcgetattr(master_, &initial_settings_);  // before the program can change them
-  child_ = fork();
-  if (child_ < 0) throw std::runtime_error("fork failed");
-  if (child_ == 0) {
+  // The program runs as a shell runs a foreground job: in a process group
+  // of its own under a parent in the same session, so that it can be
+  // stopped (the stop signals of an orphaned group are dropped).  The
+  // parent, the session leader, passes on how it ended.
+  int job_pipe[2];
+  if (pipe(job_pipe) != 0) throw std::runtime_error("pipe failed");
+  session_ = fork();
+  if (session_ < 0) throw std::runtime_error("fork failed");
+  if (session_ == 0) {
     close(master_);
+    close(job_pipe[0]);
     if (login_tty(slave) != 0) _exit(124);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(125);
-    execve(c_argv[0], c_argv.data(), c_env.data());
-    _exit(126);
+    const pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      signal(SIGTTOU, SIG_IGN);
+      tcsetpgrp(STDIN_FILENO, getpid());
+      signal(SIGTTOU, SIG_DFL);
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(125);
+      execve(c_argv[0], c_argv.data(), c_env.data());
+      _exit(126);
+    }
+    if (write(job_pipe[1], &job, sizeof job) != sizeof job) _exit(124);
+    close(job_pipe[1]);
+    int status = 0;
+    while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+      signal(WTERMSIG(status), SIG_DFL);
+      raise(WTERMSIG(status));
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
   }
+  close(job_pipe[1]);
+  if (read(job_pipe[0], &child_, sizeof child_) != sizeof child_) child_ = -1;
+  close(job_pipe[0]);
   // Held open here too, so the terminal and its settings outlive the
   // program and can be read after it ended.
   slave_ = slave;
@@ -251,9 +278,10 @@ PtySession::PtySession(const std::vector<std::string>& argv_in, const std::strin
 
 PtySession::~PtySession() {
   if (!status_) {
-    kill(child_, SIGKILL);
+    if (child_ > 0) kill(child_, SIGKILL);
+    kill(session_, SIGKILL);
     int status;
-    waitpid(child_, &status, 0);
+    waitpid(session_, &status, 0);
   }
   if (master_ >= 0) close(master_);
   if (slave_ >= 0) close(slave_);
@@ -305,17 +333,20 @@ struct termios PtySession::settings() const {
   return t;
 }
 
+void PtySession::set_settings(const struct termios& t) { tcsetattr(slave_, TCSANOW, &t); }
+
 int PtySession::wait(int timeout_seconds) {
   if (status_) return *status_;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
   int status = 0;
   for (;;) {
     pump(5);  // keep the terminal drained so the program never blocks on it
-    pid_t done = waitpid(child_, &status, WNOHANG);
-    if (done == child_) break;
+    pid_t done = waitpid(session_, &status, WNOHANG);
+    if (done == session_) break;
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(child_, SIGKILL);
-      waitpid(child_, &status, 0);
+      if (child_ > 0) kill(child_, SIGKILL);
+      kill(session_, SIGKILL);
+      waitpid(session_, &status, 0);
       status_ = -2;
       return -2;
     }

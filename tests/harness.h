@@ -101,6 +101,8 @@ class PtySession {
   bool wait_for_raw_mode(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The terminal's settings now, and as they were before the program started.
   struct termios settings() const;
+  // Sets the terminal's settings, as a shell does for the job it resumes.
+  void set_settings(const struct termios& t);
   const struct termios& initial_settings() const { return initial_settings_; }
   // Waits for the program to end; its status as in Result.
   int wait(int timeout_seconds = 20);
@@ -112,7 +114,8 @@ class PtySession {
   void pump(int timeout_ms);
   int master_ = -1;
   int slave_ = -1;
-  pid_t child_ = -1;
+  pid_t session_ = -1;  // the session leader, which passes on the status
+  pid_t child_ = -1;    // the program
   std::string shown_;
   std::size_t consumed_ = 0;
   std::optional<int> status_;

@@ -7,7 +7,7 @@
 
 void enter_and_store_description(Fields& fields) {
   write_text("\n\n  Enter description for %s; 60 characters maximum.",
-             {fields.archive_name.view()});
+             {{fields.archive_name.view(), Origin::system_name}});
   write_description_frame();
   fields.line_input[0] = 61;  // 60 characters and the closing CR
   fields.description.assign(read_line(fields.line_input));
@@ -30,7 +30,8 @@ void enter_and_store_description(Fields& fields) {
   const int added = run_command(fields.add_command.view());
   remove_file("desc.sdi");
   if (added != 0) {
-    write_text("\n\nError: can't add DESC.SDI to %s.", {fields.archive_name.view()});
+    write_text("\n\nError: can't add DESC.SDI to %s.",
+               {{fields.archive_name.view(), Origin::system_name}});
     exit_program(1);
   }
   close_all_files();

@@ -14,9 +14,10 @@ void review_current_description(Fields& fields) {
   if (!line) return;
   fields.description.assign(*line);
 
-  write_text("\n%s has a current description:", {fields.archive_name.view()});
+  write_text("\n%s has a current description:",
+             {{fields.archive_name.view(), Origin::system_name}});
   write_description_frame();
-  write_text("%s", {fields.description.view()});
+  write_text("%s", {{fields.description.view(), Origin::cp437_text}});
   write_text("\n\n<enter> - Continue (add new description)\n <esc>  - Abort (keep old description)");
   if (!wait_for_enter_or_esc()) {
     remove_file("desc.sdi");

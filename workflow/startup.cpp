@@ -53,7 +53,7 @@ void start_up(int argc, char** argv, Fields& fields) {
     exit_program(1);
   }
   if (!can_open_archive(fields.archive_name.view())) {
-    write_text("\nError: cannot open %s.", {fields.archive_name.view()});
+    write_text("\nError: cannot open %s.", {{fields.archive_name.view(), Origin::system_name}});
     exit_program(1);
   }
 }
