@@ -153,11 +153,14 @@ std::vector<int> bytes_of(const std::string& s) {
   return out;
 }
 
-std::vector<int> decode_all(const std::vector<int>& script) {
+// Every key code in `script`, read as from a terminal or, `plain`, as
+// redirected input.
+std::vector<int> decode_all(const std::vector<int>& script, bool plain = false) {
   ScriptedBytes bytes(script);
   KeyDecoder keys(bytes);
   std::vector<int> codes;
-  for (int k; (k = keys.next_key()) != ByteSource::kEnd;) codes.push_back(k);
+  for (int k; (k = plain ? keys.next_plain_key() : keys.next_key()) != ByteSource::kEnd;)
+    codes.push_back(k);
   return codes;
 }
 
@@ -210,13 +213,7 @@ TEST(KeyDecoder, RedirectedBytesAreKeysWithEachLineEndOneEnter) {
       {"Esc, Backspace and Ctrl-C as they are", "\x1b[A\b\x03", {27, '[', 'A', 8, 3}},
       {"NUL is Ctrl-@", std::string("\0x", 2), {0, 3, 'x'}},
   };
-  for (const Case& c : cases) {
-    ScriptedBytes bytes(bytes_of(c.bytes));
-    KeyDecoder keys(bytes);
-    std::vector<int> codes;
-    for (int k; (k = keys.next_plain_key()) != ByteSource::kEnd;) codes.push_back(k);
-    EXPECT_EQ(codes, c.codes) << c.what;
-  }
+  for (const Case& c : cases) EXPECT_EQ(decode_all(bytes_of(c.bytes), true), c.codes) << c.what;
 }
 
 }  // namespace
