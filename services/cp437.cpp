@@ -68,3 +68,11 @@ std::optional<unsigned char> cp437_from_unicode(std::uint32_t code_point) {
     if (kUpperHalf[i] == code_point) return static_cast<unsigned char>(0x80 + i);
   return std::nullopt;
 }
+
+std::optional<unsigned char> cp437_from_glyph(std::uint32_t code_point) {
+  if (auto byte = cp437_from_unicode(code_point)) return byte;
+  for (int i = 1; i < 32; ++i)  // 0x00's glyph is the blank, taken above
+    if (kControlGlyphs[i] == code_point) return static_cast<unsigned char>(i);
+  if (kControlGlyphs[32] == code_point) return static_cast<unsigned char>(0x7F);
+  return std::nullopt;
+}

@@ -19,3 +19,8 @@ void append_cp437_glyph_as_utf8(unsigned char byte, std::string& out);
 // 0x20 to 0x7E as itself, and the 128 characters of 0x80 to 0xFF.  Nothing
 // for control characters and for characters the code page lacks.
 std::optional<unsigned char> cp437_from_unicode(std::uint32_t code_point);
+
+// As cp437_from_unicode, and also the control byte whose glyph
+// append_cp437_glyph_as_utf8 shows as `code_point` (0x01 for ☺, 0x7F for ⌂):
+// the way back from a text shown with glyphs.
+std::optional<unsigned char> cp437_from_glyph(std::uint32_t code_point);
