@@ -1,10 +1,16 @@
 // blurber: attaches a one-line description to a ZIP archive, as its member
-// desc.sdi, for bulletin-board file areas that read it.
+// desc.sdi, for bulletin-board file areas that read it; with --list and
+// --from, to every archive of a file area at once.
+#include <cstring>
+
 #include "services/console.h"
+#include "workflow/file_area.h"
 #include "workflow/stages.h"
 
 int main(int argc, char** argv) {
   answer_help_or_version(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "--list") == 0) list_mode(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "--from") == 0) from_mode(argc, argv);
   console_setup();
   static Fields fields;
   start_up(argc, argv, fields);

@@ -1,0 +1,180 @@
+// "blurber --from": descriptions for a whole file area from a file list,
+// each stored as the interactive run stores one.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/command.h"
+#include "services/files.h"
+#include "services/parallel_commands.h"
+#include "services/unique_fd.h"
+#include "workflow/file_area.h"
+#include "workflow/text_field.h"
+
+namespace {
+
+// One line of the list that names an archive and its new description.
+struct Wanted {
+  std::size_t line_number;
+  std::string name;  // as the line gives it
+  std::string path;  // the file it stands for
+  std::string text;  // the new description, code page 437
+};
+
+struct Counts {
+  int described = 0;
+  int unchanged = 0;
+  int failed = 0;
+};
+
+void report(std::size_t line_number, std::string_view name, const std::string& why) {
+  std::fprintf(stderr, "blurber: line %zu: %s: %s; the archive was not changed\n", line_number,
+               printable_name(name).c_str(), why.c_str());
+}
+
+void summary(const Counts& counts, const char* before) {
+  std::fprintf(stderr, "blurber: %s%d described, %d unchanged, %d failed\n", before,
+               counts.described, counts.unchanged, counts.failed);
+}
+
+// The whole of file `name` ("-": standard input), or nothing, with errno.
+std::optional<std::string> read_list(const char* name) {
+  UniqueFd opened;
+  int fd = STDIN_FILENO;
+  if (std::strcmp(name, "-") != 0) {
+    opened = UniqueFd(open(name, O_RDONLY | O_CLOEXEC));
+    if (!opened) return std::nullopt;
+    fd = opened.get();
+  }
+  std::string bytes;
+  char block[65536];
+  for (;;) {
+    const ssize_t n = read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return bytes;
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
+}
+
+// Stores `wanted.text` as the archive's description: desc.sdi written, the
+// add command run, desc.sdi removed.  "" when done, else why not.  A Ctrl-C
+// or Ctrl-\ that ended pkzip ends the run.
+std::string store(const Wanted& wanted, const Counts& counts) {
+  TextField<256> add_command;
+  if (!add_command.assign("pkzip -a -k ") || !add_command.append(shell_word(wanted.path)) ||
+      !add_command.append(" desc.sdi >nul"))
+    return "its name is too long for the pkzip command line";
+  switch (write_description("desc.sdi", wanted.text)) {
+    case WriteResult::written:
+      break;
+    case WriteResult::not_opened:
+      return "cannot create desc.sdi in this directory";
+    case WriteResult::not_written:
+      return "cannot write desc.sdi";
+  }
+  const int status = run_command(add_command.view());
+  remove_file("desc.sdi");
+  if (status == 128 + SIGINT || status == 128 + SIGQUIT) {
+    summary(counts, "interrupted after ");
+    end_by_signal(status - 128);
+  }
+  if (status < 0) return "the command interpreter did not start";
+  if (status != 0) return "pkzip ended with status " + std::to_string(status);
+  return "";
+}
+
+}  // namespace
+
+void from_mode(int argc, char** argv) {
+  const bool utf8 = take_locale_charset();
+  if (argc != 3) {
+    std::fputs("blurber: usage: blurber --from FILE (\"-\" for standard input)\n", stderr);
+    std::exit(1);
+  }
+  const std::optional<std::string> list = read_list(argv[2]);
+  if (!list) {
+    std::fprintf(stderr, "blurber: cannot read %s: %s; nothing was changed\n",
+                 printable_name(argv[2]).c_str(), std::strerror(errno));
+    std::exit(1);
+  }
+
+  // As the interactive run: one run at a time here, and no desc.sdi but
+  // ours, removed on the way out by a signal too.
+  const UniqueFd directory_lock = lock_current_directory([] {
+    std::fputs("blurber: another blurber is running in this directory; waiting\n", stderr);
+  });
+  if (!remove_file("desc.sdi") && file_present("desc.sdi")) {
+    std::fputs("blurber: can't remove desc.sdi left in this directory; nothing was changed\n",
+               stderr);
+    std::exit(1);
+  }
+  remove_on_fatal_signal("desc.sdi");
+
+  Counts counts;
+  std::vector<Wanted> wanted;
+  std::size_t line_number = 0;
+  for (std::string_view rest = *list; !rest.empty();) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const ListLine line = parse_list_line(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    ++line_number;
+    if (line.kind == ListLine::Kind::skipped) continue;
+    if (line.kind == ListLine::Kind::malformed) {
+      std::fprintf(stderr, "blurber: line %zu: %s; nothing was changed for it\n", line_number,
+                   line.why.c_str());
+      ++counts.failed;
+      continue;
+    }
+    std::string why;
+    const std::optional<std::string> text = description_from_locale(line.text, utf8, why);
+    if (!text) {
+      report(line_number, line.name, "the description cannot be stored: " + why);
+      ++counts.failed;
+      continue;
+    }
+    wanted.push_back({line_number, line.name, find_archive(line.name), *text});
+  }
+
+  std::vector<std::string> paths;
+  for (const Wanted& w : wanted) paths.push_back(w.path);
+  std::vector<ArchiveContents> contents;
+  if (const int sig = read_archives(paths, false, contents); sig != 0) end_by_signal(sig);
+
+  // What this run stored, for an archive named on more than one line.
+  std::map<std::string, std::string> stored_now;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const Wanted& w = wanted[i];
+    if (!contents[i].read) {
+      report(w.line_number, w.name, contents[i].why);
+      ++counts.failed;
+      continue;
+    }
+    std::optional<std::string> current = contents[i].description;
+    if (auto earlier = stored_now.find(w.path); earlier != stored_now.end())
+      current = earlier->second;
+    if (current && same_description(*current, w.text, utf8)) {
+      ++counts.unchanged;
+      continue;
+    }
+    if (const std::string why = store(w, counts); !why.empty()) {
+      report(w.line_number, w.name, why);
+      ++counts.failed;
+      continue;
+    }
+    stored_now[w.path] = w.text;
+    ++counts.described;
+  }
+  summary(counts, "");
+  std::exit(counts.failed == 0 ? 0 : 1);
+}
