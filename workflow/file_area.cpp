@@ -302,11 +302,11 @@ bool same_description(std::string_view stored, std::string_view wanted, bool utf
 std::string diz_first_line(std::string_view bytes) {
   std::string line;
   auto take = [&]() -> std::optional<std::string> {
-    std::string_view text = trim_blanks(line);
+    const std::string_view text = trim_blanks(line);
+    std::optional<std::string> found;
+    if (!text.empty()) found = std::string(trim_blanks(text.substr(0, kMaxDescription)));
     line.clear();
-    if (text.empty()) return std::nullopt;
-    text = trim_blanks(text.substr(0, kMaxDescription));
-    return std::string(text);
+    return found;
   };
   for (char c : bytes) {
     if (c == kCtrlZ) break;

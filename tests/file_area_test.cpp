@@ -1,0 +1,333 @@
+// blurber --list and --from on one file area of archives from several
+// writers, read back with Info-ZIP unzip, the archivers run by a real
+// shell through COMSPEC.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace {
+
+using harness::exists;
+using harness::read_file;
+using harness::Result;
+using harness::TempDir;
+using harness::write_file;
+
+// The archives of the area, each made by another writer, with what they
+// hold besides readme.txt.
+const char kMakeArea[] = R"(set -e
+echo 'Read me.' > readme.txt
+zip -q Plain.zip readme.txt
+printf 'From desc' > desc.sdi; printf 'From diz\r\n' > file_id.diz
+zip -q Both.zip readme.txt desc.sdi file_id.diz; rm desc.sdi file_id.diz
+printf 'Upper member\r\nsecond line' > DESC.SDI
+bsdtar --format zip -cf Bsd_Desc.zip readme.txt DESC.SDI; rm DESC.SDI
+printf 'Caf\202 au lait \001' > desc.sdi
+7zz a -tzip -bd CAFE.ZIP readme.txt desc.sdi >/dev/null; rm desc.sdi
+printf '\r\n   \r\n  Great tool v2  \r\nsecond\r\n\032' > FILE_ID.DIZ
+bsdtar --format zip -cf dizonly.zip readme.txt FILE_ID.DIZ; rm FILE_ID.DIZ
+python3 - <<'PY'
+import zipfile
+with zipfile.ZipFile('nested.zip', 'w') as z:
+    z.write('readme.txt'); z.writestr('dir/desc.sdi', b'Nested')
+with zipfile.ZipFile('My Prog.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.write('readme.txt'); z.writestr('desc.sdi', b'Blank name')
+with zipfile.ZipFile('Odd"\\Name.zip', 'w') as z:
+    z.write('readme.txt'); z.writestr('desc.sdi', b'Odd one')
+PY
+echo 'not an archive' > notzip.zip
+mkdir folder.zip
+)";
+
+// The archives of the area, in the order --list gives them.
+const std::vector<std::string> kArchives = {
+    "Both.zip", "Bsd_Desc.zip", "CAFE.ZIP",   "My Prog.zip", "Odd\"\\Name.zip",
+    "Plain.zip", "dizonly.zip",  "nested.zip", "notzip.zip"};
+
+const std::string kUtf8List =
+    "Both.zip     From desc\n"
+    "Bsd_Desc.zip Upper member\n"
+    "CAFE.ZIP     Caf\xC3\xA9 au lait \xE2\x98\xBA\n"
+    "\"My Prog.zip\" Blank name\n"
+    "\"Odd\\\"\\\\Name.zip\" Odd one\n"
+    "Plain.zip\n"
+    "dizonly.zip\n"
+    "nested.zip   Nested\n";
+
+// What changes with --diz, and in the C locale.
+std::string with(std::string list, const std::string& from, const std::string& to) {
+  list.replace(list.find(from), from.size(), to);
+  return list;
+}
+const std::string kUtf8DizList = with(kUtf8List, "dizonly.zip\n", "dizonly.zip  Great tool v2\n");
+const std::string kCList =
+    with(kUtf8List, "Caf\xC3\xA9 au lait \xE2\x98\xBA", "Caf\x82 au lait ?");
+const std::string kCDizList = with(kCList, "dizonly.zip\n", "dizonly.zip  Great tool v2\n");
+
+// A file area in a scratch directory, and a command interpreter that notes
+// each command line it is given before the real shell runs it.
+class FileArea : public testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir / "fake-shell",
+               "#!/bin/sh\nprintf '%s\\n' \"$2\" >> \"$COMMAND_LOG\"\nexec /bin/sh \"$@\"\n");
+    chmod((dir / "fake-shell").c_str(), 0755);
+    mkdir(area.c_str(), 0755);
+    Result made = harness::shell(area, kMakeArea);
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+
+  Result blurber(const std::vector<std::string>& args, const std::string& lang = "C.UTF-8",
+                 const std::string& input = "") {
+    std::vector<std::string> argv = {harness::program("blurber")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    harness::RunOptions options;
+    options.cwd = area;
+    options.input = input;
+    options.env = harness::test_env(lang, {"COMSPEC=" + (dir / "fake-shell"),
+                                           "COMMAND_LOG=" + (dir / "log")});
+    return harness::run(argv, options);
+  }
+
+  std::string in_area(const std::string& name) const { return area + "/" + name; }
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> bytes;
+    for (const std::string& name : kArchives) bytes[name] = read_file(in_area(name));
+    return bytes;
+  }
+  // The names in the area besides the archives, readme.txt and folder.zip.
+  std::vector<std::string> extra_files() const {
+    std::vector<std::string> extra;
+    for (const std::string& name : harness::list_dir(area)) {
+      bool known = name == "readme.txt" || name == "folder.zip" || name == "FILES.BBS";
+      for (const std::string& archive : kArchives) known = known || name == archive;
+      if (!known) extra.push_back(name);
+    }
+    return extra;
+  }
+  std::vector<std::string> logged_commands() const {
+    std::vector<std::string> lines;
+    std::string log = read_file(dir / "log");
+    for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(log.substr(at, end - at));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  TempDir dir;
+  const std::string area = dir / "area";
+};
+
+TEST_F(FileArea, ListsEveryArchiveInUtf8AndInOtherLocales) {
+  struct Case {
+    std::string lang;
+    bool diz;
+    const std::string& list;
+  };
+  const Case cases[] = {{"C.UTF-8", false, kUtf8List},
+                        {"C.UTF-8", true, kUtf8DizList},
+                        {"C", false, kCList},
+                        {"C", true, kCDizList}};
+  const auto before = snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang + (c.diz ? " --diz" : ""));
+    Result r = blurber(c.diz ? std::vector<std::string>{"--list", "--diz"}
+                             : std::vector<std::string>{"--list"},
+                       c.lang);
+    EXPECT_EQ(r.out, c.list);
+    EXPECT_EQ(r.status, 1) << "notzip.zip cannot be read";
+    EXPECT_EQ(r.err.rfind("blurber: notzip.zip: pkunzip", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_NE(r.err.find("; not listed\n"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(snapshot(), before) << "listing changes no archive";
+  EXPECT_EQ(extra_files(), std::vector<std::string>{}) << "and leaves nothing behind";
+}
+
+TEST_F(FileArea, ListsNamedArchivesInTheirOrderFoundAsTheInteractiveRunFindsThem) {
+  Result r = blurber({"--list", "cafe", "My Prog.zip", "BSD_DESC.ZIP", "plain", "nosuch",
+                      "./Both.zip", "readme.txt"});
+  EXPECT_EQ(r.out,
+            "CAFE.ZIP     Caf\xC3\xA9 au lait \xE2\x98\xBA\n"
+            "\"My Prog.zip\" Blank name\n"
+            "Bsd_Desc.zip Upper member\n"
+            "Plain.zip\n"
+            "./Both.zip   From desc\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("blurber: NOSUCH.ZIP: cannot open it: No such file or directory; not "
+                       "listed\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("blurber: readme.txt: "), std::string::npos) << r.err;
+
+  Result all_read = blurber({"--list", "--diz", "dizonly", "Both.zip"});
+  EXPECT_EQ(all_read.status, 0) << all_read.err;
+  EXPECT_EQ(all_read.out, "dizonly.zip  Great tool v2\nBoth.zip     From desc\n");
+  EXPECT_EQ(all_read.err, "");
+}
+
+TEST_F(FileArea, FromStoresEachChangedDescriptionAndExplainsEveryFailure) {
+  struct Line {
+    std::string text;          // the line of the file list
+    std::string archive;       // the archive it names ("": none)
+    std::string stored;        // what desc.sdi must then hold ("": unchanged archive)
+    std::string message_part;  // a part of the message about it ("": none)
+  };
+  const Line lines[] = {
+      {"Plain.zip    Plain text now", "Plain.zip", "Plain text now", ""},
+      {"\"My Prog.zip\" New for the blank name", "My Prog.zip", "New for the blank name", ""},
+      {"cafe.zip Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e \xE2\x98\xBA", "CAFE.ZIP",
+       "Cr\x8Ame br\x96l\x82" "e \x01", ""},
+      {"Both.zip Price 5 \xE2\x82\xAC", "Both.zip", "", "line 4: Both.zip: "},
+      {"dizonly.zip " + std::string(60, '6'), "dizonly.zip", std::string(60, '6'), ""},
+      {"nested.zip " + std::string(61, '7'), "nested.zip", "", "line 6: nested.zip: "},
+      {"   | a continuation line", "", "", ""},
+      {"Missing.zip Something", "", "", "line 8: Missing.zip: "},
+      {"Bsd_Desc.zip Upper member", "Bsd_Desc.zip", "", ""},
+      {"", "", "", ""},
+      {"\"Odd\\\"\\\\Name.zip\"", "Odd\"\\Name.zip", "", ""},  // a name alone
+      {"notzip.zip Not an archive", "notzip.zip", "", "line 12: notzip.zip: pkunzip"},
+  };
+  std::string list;
+  for (const Line& line : lines) list += line.text + "\r\n";
+  const auto before = snapshot();
+  Result r = blurber({"--from", "-"}, "C.UTF-8", list);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("blurber: 4 described, 1 unchanged, 4 failed\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.substr(r.err.rfind("blurber: ", r.err.size() - 2)),
+            "blurber: 4 described, 1 unchanged, 4 failed\n") << "the summary comes last";
+  for (const Line& line : lines) {
+    SCOPED_TRACE(line.text);
+    if (!line.message_part.empty()) {
+      EXPECT_NE(r.err.find("blurber: " + line.message_part), std::string::npos) << r.err;
+    }
+    if (line.archive.empty()) continue;
+    if (line.stored.empty()) {
+      EXPECT_EQ(read_file(in_area(line.archive)), before.at(line.archive)) << "byte-identical";
+    } else {
+      EXPECT_EQ(harness::unzip_p(in_area(line.archive), "desc.sdi"), line.stored);
+      EXPECT_TRUE(harness::unzip_t(in_area(line.archive)));
+    }
+  }
+  EXPECT_NE(r.err.find("U+20AC"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("61 characters"), std::string::npos) << r.err;
+  EXPECT_EQ(extra_files(), std::vector<std::string>{}) << "no desc.sdi, no scratch directory";
+
+  // pkzip was run for the four changed archives only, as the interactive
+  // run runs it.
+  std::vector<std::string> pkzip;
+  for (const std::string& command : logged_commands())
+    if (command.rfind("pkzip", 0) == 0) pkzip.push_back(command);
+  EXPECT_EQ(pkzip, (std::vector<std::string>{"pkzip -a -k 'My Prog.zip' desc.sdi >/dev/null",
+                                             "pkzip -a -k CAFE.ZIP desc.sdi >/dev/null",
+                                             "pkzip -a -k Plain.zip desc.sdi >/dev/null",
+                                             "pkzip -a -k dizonly.zip desc.sdi >/dev/null"}));
+}
+
+TEST_F(FileArea, AListReadBackChangesNothingAndAnEditedLineChangesOneArchive) {
+  for (const std::string lang : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(lang);
+    const auto before = snapshot();
+    Result listed = blurber({"--list"}, lang);
+    write_file(in_area("FILES.BBS"), listed.out);
+    Result again = blurber({"--from", "FILES.BBS"}, lang);
+    EXPECT_EQ(again.err, "blurber: 0 described, 6 unchanged, 0 failed\n");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(snapshot(), before);
+
+    std::string edited = listed.out;
+    const std::size_t line = edited.find("Both.zip ");
+    ASSERT_NE(line, std::string::npos) << edited;
+    edited.replace(line, edited.find('\n', line) - line, "Both.zip     Edited in " + lang);
+    write_file(in_area("FILES.BBS"), edited);
+    Result one = blurber({"--from", "FILES.BBS"}, lang);
+    EXPECT_EQ(one.err, "blurber: 1 described, 5 unchanged, 0 failed\n");
+    EXPECT_EQ(one.status, 0);
+    auto after = snapshot();
+    EXPECT_EQ(harness::unzip_p(in_area("Both.zip"), "desc.sdi"), "Edited in " + lang);
+    after.erase("Both.zip");
+    auto expected = before;
+    expected.erase("Both.zip");
+    EXPECT_EQ(after, expected) << "only Both.zip changed";
+  }
+  EXPECT_EQ(harness::unzip_p(in_area("CAFE.ZIP"), "desc.sdi"), "Caf\x82 au lait \x01")
+      << "a control byte listed as ? in the C locale stays as it was";
+}
+
+TEST_F(FileArea, AListWithDizGivesEachArchiveWithoutADescriptionItsDizLine) {
+  write_file(in_area("FILES.BBS"), blurber({"--list", "--diz"}).out);
+  Result r = blurber({"--from", "FILES.BBS"});
+  EXPECT_EQ(r.err, "blurber: 1 described, 6 unchanged, 0 failed\n");
+  EXPECT_EQ(harness::unzip_p(in_area("dizonly.zip"), "desc.sdi"), "Great tool v2");
+  EXPECT_EQ(harness::unzip_p(in_area("Both.zip"), "desc.sdi"), "From desc");
+  EXPECT_EQ(blurber({"--list"}).out, kUtf8DizList);
+}
+
+TEST_F(FileArea, AnArchiversMessageReachesStandardError) {
+  // A pkzip that fails as a full disk would make it.
+  mkdir((dir / "bin").c_str(), 0755);
+  write_file(dir / "bin/pkzip", "#!/bin/sh\necho 'pkzip: no room left on the device' >&2\nexit 2\n");
+  chmod((dir / "bin/pkzip").c_str(), 0755);
+  const auto before = snapshot();
+  harness::RunOptions options;
+  options.cwd = area;
+  options.input = "Plain.zip Will not fit\n";
+  options.env = {"PATH=" + (dir / "bin") + ":" + harness::program_dir() + ":/usr/bin:/bin",
+                 "LANG=C.UTF-8", "COMSPEC=/bin/sh"};
+  Result r = harness::run({harness::program("blurber"), "--from", "-"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "pkzip: no room left on the device\n"
+            "blurber: line 1: Plain.zip: pkzip ended with status 2; the archive was not changed\n"
+            "blurber: 0 described, 0 unchanged, 1 failed\n");
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(extra_files(), std::vector<std::string>{});
+}
+
+TEST_F(FileArea, WrongUseIsRefusedBeforeAnythingIsRead) {
+  Result no_file = blurber({"--from"});
+  EXPECT_EQ(no_file.status, 1);
+  EXPECT_NE(no_file.err.find("usage: blurber --from FILE"), std::string::npos) << no_file.err;
+  Result missing = blurber({"--from", "NOSUCH.BBS"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "blurber: cannot read NOSUCH.BBS: No such file or directory; nothing was changed\n");
+  EXPECT_EQ(read_file(dir / "log"), "") << "no command ran";
+}
+
+TEST_F(FileArea, ASignalWhileArchivesAreReadEndsTheArchiversAndLeavesNothing) {
+  // An interpreter that notes its process and takes its time.
+  write_file(dir / "slow-shell", "#!/bin/sh\necho $$ >> \"$COMMAND_LOG\"\nexec sleep 30\n");
+  chmod((dir / "slow-shell").c_str(), 0755);
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    unlink((dir / "log").c_str());
+    const pid_t pid = harness::start({"/usr/bin/env", "COMSPEC=" + (dir / "slow-shell"),
+                                      "COMMAND_LOG=" + (dir / "log"), harness::program("blurber"),
+                                      "--list"},
+                                     area);
+    for (int i = 0; i < 500 && read_file(dir / "log").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(read_file(dir / "log").empty());
+    kill(pid, sig);
+    EXPECT_EQ(harness::finish(pid, 10), 128 + sig);
+    EXPECT_EQ(extra_files(), std::vector<std::string>{});
+    for (const std::string& line : logged_commands())
+      EXPECT_NE(kill(std::stoi(line), 0), 0) << "interpreter " << line << " was ended";
+  }
+}
+
+}  // namespace
