@@ -97,7 +97,7 @@ int run_commands_in_parallel(std::size_t count, std::size_t width,
                              const std::function<void(std::size_t, std::size_t, int)>& finished) {
   if (width == 0) width = 1;
   const std::string interpreter = command_interpreter(environ);
-  std::fflush(nullptr);  // nothing written before is written twice by a child
+  std::fflush(nullptr);  // what was written before comes before the commands' output
   BlockedSignals blocked;
 
   struct Place {
