@@ -177,6 +177,26 @@ TEST_F(FileArea, ListsNamedArchivesInTheirOrderFoundAsTheInteractiveRunFindsThem
   EXPECT_EQ(all_read.err, "");
 }
 
+TEST_F(FileArea, ANameThatWouldBreakTheLineOrDriveTheTerminalIsNotListed) {
+  TempDir other;
+  harness::make_zip(other.path(), "a.zip", {{"a.txt", "a"}});
+  for (const std::string name : {"new\nline.zip", "esc\x1B[2J.zip", "csi\xC2\x9B" "2J.zip"})
+    harness::write_file(other / name, read_file(other / "a.zip"));
+  harness::RunOptions options;
+  options.cwd = other.path();
+  options.env = harness::test_env("C.UTF-8");
+  Result r = harness::run({harness::program("blurber"), "--list"}, options);
+  EXPECT_EQ(r.out, "a.zip\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "blurber: csi?2J.zip: its name holds a control character, which a file list cannot "
+            "show; not listed\n"
+            "blurber: esc?[2J.zip: its name holds a control character, which a file list cannot "
+            "show; not listed\n"
+            "blurber: new?line.zip: its name holds a control character, which a file list cannot "
+            "show; not listed\n");
+}
+
 TEST_F(FileArea, FromStoresEachChangedDescriptionAndExplainsEveryFailure) {
   struct Line {
     std::string text;          // the line of the file list

@@ -30,6 +30,19 @@ constexpr char kCtrlZ = 0x1A;
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
 
+// The length of the control character at `at` in name `name`: 1 for C0
+// and DEL, 2 for a C1 control written in UTF-8 (U+0080 to U+009F, which a
+// terminal may take as the start of a control sequence); 0 for none.
+std::size_t control_in_name(std::string_view name, std::size_t at) {
+  const auto b = static_cast<unsigned char>(name[at]);
+  if (is_control(b)) return 1;
+  if (b == 0xC2 && at + 1 < name.size()) {
+    const auto next = static_cast<unsigned char>(name[at + 1]);
+    if (next >= 0x80 && next <= 0x9F) return 2;
+  }
+  return 0;
+}
+
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
@@ -150,8 +163,8 @@ std::string find_archive(std::string_view name) {
 }
 
 std::string why_not_readable(std::string_view path) {
-  for (char c : path)
-    if (is_control(static_cast<unsigned char>(c)))
+  for (std::size_t at = 0; at < path.size(); ++at)
+    if (control_in_name(path, at) > 0)
       return "its name holds a control character, which a file list cannot show";
   if (!has_zip_suffix_anywhere(path))
     return "pkunzip and pkzip take only names that hold \".zip\"";
@@ -166,9 +179,16 @@ std::string why_not_readable(std::string_view path) {
 }
 
 std::string printable_name(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (is_control(static_cast<unsigned char>(c))) c = '?';
+  std::string out;
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    const std::size_t control = control_in_name(name, at);
+    if (control == 0) {
+      out += name[at];
+      continue;
+    }
+    out += '?';
+    at += control - 1;
+  }
   return out;
 }
 
