@@ -317,6 +317,34 @@ TEST_F(FileArea, AnArchiversMessageReachesStandardError) {
   EXPECT_EQ(extra_files(), std::vector<std::string>{});
 }
 
+TEST_F(FileArea, ADirectoryThatCannotBeWrittenIsRefusedInOneLine) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  chmod(dir.path().c_str(), 0755);  // the area stays root's: nobody reads it only
+  const auto before = snapshot();
+  harness::RunOptions as_nobody;
+  as_nobody.cwd = area;
+  as_nobody.uid = static_cast<int>(harness::nobody());
+  as_nobody.input = "Plain.zip Cannot be stored\n";
+  Result listed = harness::run({harness::program("blurber"), "--list"}, as_nobody);
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(listed.out, "");
+  EXPECT_EQ(listed.err,
+            "blurber: cannot make a directory here for what pkunzip takes out: Permission "
+            "denied; nothing listed\n");
+  Result from = harness::run({harness::program("blurber"), "--from", "-"}, as_nobody);
+  EXPECT_EQ(from.status, 1);
+  EXPECT_EQ(from.err,
+            "blurber: cannot make a directory here for what pkunzip takes out: Permission "
+            "denied; nothing was changed\n");
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(FileArea, AByteOrderMarkIsNoPartOfTheFirstName) {
+  Result r = blurber({"--from", "-"}, "C.UTF-8", "\xEF\xBB\xBFPlain.zip After a BOM\r\n");
+  EXPECT_EQ(r.err, "blurber: 1 described, 0 unchanged, 0 failed\n");
+  EXPECT_EQ(harness::unzip_p(in_area("Plain.zip"), "desc.sdi"), "After a BOM");
+}
+
 TEST_F(FileArea, WrongUseIsRefusedBeforeAnythingIsRead) {
   Result no_file = blurber({"--from"});
   EXPECT_EQ(no_file.status, 1);

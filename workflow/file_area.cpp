@@ -341,7 +341,7 @@ std::string diz_first_line(std::string_view bytes) {
 }
 
 int read_archives(const std::vector<std::string>& paths, bool with_diz,
-                  std::vector<ArchiveContents>& contents) {
+                  std::vector<ArchiveContents>& contents, std::string& no_place) {
   contents.assign(paths.size(), {});
   std::vector<std::size_t> todo;
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -355,8 +355,7 @@ int read_archives(const std::vector<std::string>& paths, bool with_diz,
   const std::size_t width = std::min({todo.size(), cpus, std::size_t{8}});
   ScratchDirs scratch(width);
   if (!scratch.valid()) {
-    for (std::size_t i : todo)
-      contents[i].why = "cannot make a directory here for what pkunzip takes out: " + scratch.error();
+    no_place = "cannot make a directory here for what pkunzip takes out: " + scratch.error();
     return 0;
   }
   return run_commands_in_parallel(

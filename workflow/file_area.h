@@ -108,9 +108,10 @@ struct ArchiveContents {
 // FILE_ID.DIZ) of each of `paths`, several archives at once, each through
 // "pkunzip NAME desc.sdi >nul" run by the command interpreter in a place
 // of its own (ScratchDirs).  Gives 0, or the number of a fatal signal that
-// stopped the reading (the archivers ended, the places removed).
+// stopped the reading (the archivers ended, the places removed).  When
+// those places cannot be made, nothing is read and `no_place` says why.
 int read_archives(const std::vector<std::string>& paths, bool with_diz,
-                  std::vector<ArchiveContents>& contents);
+                  std::vector<ArchiveContents>& contents, std::string& no_place);
 
 // --- The two modes ---
 

@@ -124,7 +124,10 @@ void from_mode(int argc, char** argv) {
   Counts counts;
   std::vector<Wanted> wanted;
   std::size_t line_number = 0;
-  for (std::string_view rest = *list; !rest.empty();) {
+  std::string_view rest = *list;
+  // A byte order mark, as some editors write one, is not part of a name.
+  if (utf8 && rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+  while (!rest.empty()) {
     const std::size_t end = std::min(rest.find('\n'), rest.size());
     const ListLine line = parse_list_line(rest.substr(0, end));
     rest.remove_prefix(std::min(end + 1, rest.size()));
@@ -149,7 +152,13 @@ void from_mode(int argc, char** argv) {
   std::vector<std::string> paths;
   for (const Wanted& w : wanted) paths.push_back(w.path);
   std::vector<ArchiveContents> contents;
-  if (const int sig = read_archives(paths, false, contents); sig != 0) end_by_signal(sig);
+  std::string no_place;
+  if (const int sig = read_archives(paths, false, contents, no_place); sig != 0)
+    end_by_signal(sig);
+  if (!no_place.empty()) {
+    std::fprintf(stderr, "blurber: %s; nothing was changed\n", no_place.c_str());
+    std::exit(1);
+  }
 
   // What this run stored, for an archive named on more than one line.
   std::map<std::string, std::string> stored_now;

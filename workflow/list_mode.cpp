@@ -21,7 +21,13 @@ void list_mode(int argc, char** argv) {
   for (int i = first; i < argc; ++i) paths.push_back(find_archive(argv[i]));
 
   std::vector<ArchiveContents> contents;
-  if (const int sig = read_archives(paths, with_diz, contents); sig != 0) end_by_signal(sig);
+  std::string no_place;
+  if (const int sig = read_archives(paths, with_diz, contents, no_place); sig != 0)
+    end_by_signal(sig);
+  if (!no_place.empty()) {
+    std::fprintf(stderr, "blurber: %s; nothing listed\n", no_place.c_str());
+    std::exit(1);
+  }
 
   int status = 0;
   for (std::size_t i = 0; i < paths.size(); ++i) {
