@@ -378,4 +378,37 @@ TEST_F(FileArea, ASignalWhileArchivesAreReadEndsTheArchiversAndLeavesNothing) {
   }
 }
 
+TEST_F(FileArea, ASignalWhilePkzipRunsEndsTheRunWithoutItsDescSdi) {
+  // An interpreter that reads as the real one and takes its time to store.
+  write_file(dir / "slow-shell",
+             "#!/bin/sh\ncase \"$2\" in pkzip*) echo $$ >> \"$COMMAND_LOG\"; exec sleep 30;; esac\n"
+             "exec /bin/sh \"$@\"\n");
+  chmod((dir / "slow-shell").c_str(), 0755);
+  write_file(in_area("FILES.BBS"), "Plain.zip One\nBoth.zip Two\n");
+  const auto before = snapshot();
+  struct Case {
+    int sig;
+    bool to_group;  // Ctrl-C at the terminal reaches pkzip too
+  };
+  for (const Case c : {Case{SIGINT, true}, Case{SIGTERM, false}, Case{SIGHUP, false}}) {
+    SCOPED_TRACE(c.sig);
+    unlink((dir / "log").c_str());
+    const pid_t pid = harness::start({"/usr/bin/env", "COMSPEC=" + (dir / "slow-shell"),
+                                      "COMMAND_LOG=" + (dir / "log"), harness::program("blurber"),
+                                      "--from", "FILES.BBS"},
+                                     area);
+    for (int i = 0; i < 500 && read_file(dir / "log").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(read_file(dir / "log").empty());
+    EXPECT_TRUE(exists(in_area("desc.sdi")));
+    kill(c.to_group ? -pid : pid, c.sig);
+    EXPECT_EQ(harness::finish(pid, 10), 128 + c.sig);
+    EXPECT_FALSE(exists(in_area("desc.sdi")));
+    EXPECT_EQ(extra_files(), std::vector<std::string>{});
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(logged_commands().size(), 1u) << "no pkzip after the first";
+    for (const std::string& line : logged_commands()) kill(std::stoi(line), SIGKILL);
+  }
+}
+
 }  // namespace
