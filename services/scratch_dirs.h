@@ -25,6 +25,7 @@ class ScratchDirs {
   bool empty_place(std::size_t place) const;
 
  private:
+  // Removes the places and the directory, with what they hold.
   void remove_all();
   std::string base_;
   std::size_t places_ = 0;

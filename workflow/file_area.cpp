@@ -27,7 +27,9 @@ namespace {
 
 constexpr char kCtrlZ = 0x1A;
 
+// A blank of a file list: a space or a tab.
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// A C0 control byte or DEL.
 bool is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
 
 // The length of the control character at `at` in name `name`: 1 for C0
@@ -43,12 +45,15 @@ std::size_t control_in_name(std::string_view name, std::size_t at) {
   return 0;
 }
 
+// `text` without blanks at either end.
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
   return text;
 }
 
+// True when ".ZIP" occurs in `name` in any letter case: the archivers then
+// take the name as it is.
 bool has_zip_suffix_anywhere(std::string_view name) {
   for (std::size_t i = 0; i + 4 <= name.size(); ++i)
     if (equal_ignoring_case(name.substr(i, 4), ".ZIP")) return true;
@@ -77,19 +82,24 @@ long utf8_at(std::string_view text, std::size_t at, std::size_t& length) {
   return cp;
 }
 
+// "U+20AC" for code point 0x20AC.
 std::string hex_code_point(long cp) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "U+%04lX", cp);
   return buffer;
 }
 
-// What pkunzip is told to take out: the description, and FILE_ID.DIZ.
+// Where pkunzip's complaints go, in its place, to be told in one line.
 constexpr std::string_view kErrorFile = "pkunzip.err";
 
-// The extract command for `path`, run in a place two levels below the
-// current directory.
-std::string from_place(std::string_view path);
+// `path` as seen from a place, two levels below the current directory.
+std::string from_place(std::string_view path) {
+  if (!path.empty() && path[0] == '/') return std::string(path);
+  return "../../" + std::string(path);
+}
 
+// The extract command for `path`, run in a place: desc.sdi (and
+// FILE_ID.DIZ) taken out, the complaints kept.
 std::string extract_command(std::string_view path, bool with_diz) {
   std::string line = "pkunzip " + shell_word(from_place(path)) + " desc.sdi";
   if (with_diz) line += " file_id.diz";
@@ -106,12 +116,6 @@ std::optional<std::string> read_start(const std::string& path, std::size_t limit
   const ssize_t n = pread_full(fd.get(), bytes.data(), limit, 0);
   bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return bytes;
-}
-
-// `path` as seen from a place.
-std::string from_place(std::string_view path) {
-  if (!path.empty() && path[0] == '/') return std::string(path);
-  return "../../" + std::string(path);
 }
 
 // pkunzip's complaint about `path`, on one line, naming it as the user did.

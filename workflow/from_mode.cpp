@@ -31,17 +31,20 @@ struct Wanted {
   std::string text;  // the new description, code page 437
 };
 
+// What became of the lines that name an archive and a description.
 struct Counts {
   int described = 0;
   int unchanged = 0;
   int failed = 0;
 };
 
+// The message for a line whose archive was left as it was.
 void report(std::size_t line_number, std::string_view name, const std::string& why) {
   std::fprintf(stderr, "blurber: line %zu: %s: %s; the archive was not changed\n", line_number,
                printable_name(name).c_str(), why.c_str());
 }
 
+// The closing line: what became of the lines, `before` in front.
 void summary(const Counts& counts, const char* before) {
   std::fprintf(stderr, "blurber: %s%d described, %d unchanged, %d failed\n", before,
                counts.described, counts.unchanged, counts.failed);
