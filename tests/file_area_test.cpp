@@ -345,6 +345,19 @@ TEST_F(FileArea, AByteOrderMarkIsNoPartOfTheFirstName) {
   EXPECT_EQ(harness::unzip_p(in_area("Plain.zip"), "desc.sdi"), "After a BOM");
 }
 
+TEST_F(FileArea, HelpAndTheManualShowBothModes) {
+  Result help = blurber({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("\n       blurber --list [--diz] [ARCHIVE...]\n"
+                          "       blurber --from FILE\n"),
+            std::string::npos)
+      << help.out;
+  const std::string manual = read_file(std::string(TESTS_DIR) + "/../man/blurber.1");
+  EXPECT_NE(manual.find(".SS blurber \\-\\-list"), std::string::npos);
+  EXPECT_NE(manual.find(".SS blurber \\-\\-from"), std::string::npos);
+  EXPECT_EQ(manual.find("while IFS="), std::string::npos) << "the old loop for scripts is gone";
+}
+
 TEST_F(FileArea, WrongUseIsRefusedBeforeAnythingIsRead) {
   Result no_file = blurber({"--from"});
   EXPECT_EQ(no_file.status, 1);
