@@ -49,9 +49,11 @@ for f in ./usr/bin/blurber ./usr/bin/pkzip ./usr/bin/pkunzip \
          ./usr/share/doc/blurber/copyright ./usr/share/doc/blurber/changelog.gz; do
   grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
 done
-dpkg-deb -f "$deb" Depends | grep -q 'libzip4' || fail "the package does not depend on libzip4"
-dpkg-deb -f "$deb" Description | grep -q 'desc.sdi' || fail "the package has no description"
-dpkg-deb -f "$deb" Maintainer | grep -qv 'localhost' || fail "the package's maintainer is at localhost"
+# grep reads to the end: with pipefail, a grep -q that stops at the first
+# match can leave dpkg-deb to die of SIGPIPE on a busy machine.
+dpkg-deb -f "$deb" Depends | grep 'libzip4' >/dev/null || fail "the package does not depend on libzip4"
+dpkg-deb -f "$deb" Description | grep 'desc.sdi' >/dev/null || fail "the package has no description"
+dpkg-deb -f "$deb" Maintainer | grep -v 'localhost' >/dev/null || fail "the package's maintainer is at localhost"
 # The installed manual page is the source's, compressed.
 cmp -s <(gzip -dc "$scratch/prefix/share/man/man1/pkzip.1.gz") "$src/man/pkzip.1" \
   || fail "pkzip.1.gz is not man/pkzip.1"
