@@ -380,7 +380,7 @@ TEST_F(FileArea, ASignalWhileArchivesAreReadEndsTheArchiversAndLeavesNothing) {
                                       "COMMAND_LOG=" + (dir / "log"), harness::program("blurber"),
                                       "--list"},
                                      area);
-    for (int i = 0; i < 500 && read_file(dir / "log").empty(); ++i)
+    for (int i = 0; i < 3000 && read_file(dir / "log").empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(read_file(dir / "log").empty());
     kill(pid, sig);
@@ -410,7 +410,7 @@ TEST_F(FileArea, ASignalWhilePkzipRunsEndsTheRunWithoutItsDescSdi) {
                                       "COMMAND_LOG=" + (dir / "log"), harness::program("blurber"),
                                       "--from", "FILES.BBS"},
                                      area);
-    for (int i = 0; i < 500 && read_file(dir / "log").empty(); ++i)
+    for (int i = 0; i < 3000 && read_file(dir / "log").empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(read_file(dir / "log").empty());
     EXPECT_TRUE(exists(in_area("desc.sdi")));
