@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
   settle_time_zone();
   if (argc < 3) fail(kProgram, "usage: " + std::string(kUsage), kExitUsage);
   const std::string path = archive_path(argv[1]);
-  const ArchiveSourceOptions options;
-  const OpenArchive opened = open_archive(kProgram, path, Access::kRead, options);
+  OpenArchive opened = open_archive(kProgram, path, Access::kRead);
+  open_in_libzip(kProgram, opened);
   zip_t* archive = opened.zip;
 
   int status = 0;
@@ -113,13 +113,15 @@ int main(int argc, char** argv) {
     const std::string out_name(base_name(argv[i]));
     const zip_int64_t index = find_member(archive, out_name);
     if (index < 0) {
-      std::printf("pkunzip: no member %s in %s\n", out_name.c_str(), path.c_str());
+      std::printf("pkunzip: no member %s in %s\n", shown_name(out_name).c_str(),
+                  shown_name(path).c_str());
       if (status == 0) status = kExitMissing;
       continue;
     }
     const std::string why = extract(opened, static_cast<zip_uint64_t>(index), out_name);
     if (!why.empty()) {
-      std::fprintf(stderr, "pkunzip: %s: %s; nothing extracted\n", out_name.c_str(), why.c_str());
+      std::fprintf(stderr, "pkunzip: %s: %s; nothing extracted\n", shown_name(out_name).c_str(),
+                   why.c_str());
       status = kExitFailed;
     }
   }

@@ -301,7 +301,7 @@ TEST(CannotWrite, AnEmptyFileIsNoArchive) {
   write_file(dir / "desc.sdi", "new");
   Result r = run_program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"});
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("Not a zip archive"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("not a ZIP archive"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(dir / "t.zip"), "");
   EXPECT_NE(run_program("pkunzip", dir.path(), {"t", "desc.sdi"}).status, 0);
 
