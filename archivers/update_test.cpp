@@ -227,15 +227,15 @@ TEST(Update, EveryFailedCallLeavesWhatTheOutcomeSays) {
         const bool journal_left = disk.exists(journal_path(kArchive));
         switch (r.outcome) {
           case Outcome::kUpdated:
-            EXPECT_EQ(now, fresh) << trace;
+            EXPECT_TRUE(now == fresh) << trace;
             EXPECT_FALSE(journal_left) << trace;
             break;
           case Outcome::kUpdatedNotSynced:
-            EXPECT_EQ(now, fresh) << trace;
+            EXPECT_TRUE(now == fresh) << trace;
             EXPECT_FALSE(r.failure.what.empty()) << trace;
             break;
           case Outcome::kUnchanged:
-            EXPECT_EQ(now, s.archive) << trace << ": said unchanged: " << r.failure.what;
+            EXPECT_TRUE(now == s.archive) << trace << ": said unchanged: " << r.failure.what;
             EXPECT_FALSE(r.failure.what.empty()) << trace;
             break;
           case Outcome::kLeftForRecovery:
@@ -243,11 +243,20 @@ TEST(Update, EveryFailedCallLeavesWhatTheOutcomeSays) {
             EXPECT_EQ(r.journal, journal_path(kArchive)) << trace;
             break;
         }
+        // The machine also stops right after the run: what it said is on disk.
+        for (Loss loss : kLosses) {
+          SimulatedDisk stopped = disk;
+          stopped.power_loss(loss);
+          expect_recovers(stopped, s, fresh, trace + ", then " + loss_name(loss));
+          const std::string after = stopped.contents(kArchive);
+          const bool old_said = r.outcome == Outcome::kUnchanged || r.outcome == Outcome::kLeftForRecovery;
+          if (old_said || r.outcome == Outcome::kUpdated) {
+            EXPECT_TRUE(after == (old_said ? s.archive : fresh)) << trace << ", then " << loss_name(loss);
+          }
+        }
         expect_recovers(disk, s, fresh, trace);
-        if (r.outcome == Outcome::kUnchanged || r.outcome == Outcome::kLeftForRecovery)
-          EXPECT_EQ(disk.contents(kArchive), s.archive) << trace;
-        else
-          EXPECT_EQ(disk.contents(kArchive), fresh) << trace;
+        const bool old_said = r.outcome == Outcome::kUnchanged || r.outcome == Outcome::kLeftForRecovery;
+        EXPECT_TRUE(disk.contents(kArchive) == (old_said ? s.archive : fresh)) << trace;
       }
     }
   }
