@@ -133,6 +133,7 @@ void encode_journal_header(const JournalHeader& h, char* out) {
   put_le(out + 56, h.fingerprint, 4);
   put_le(out + 60, h.marked ? 1 : 0, 4);
   put_le(out + 64, h.old_size - h.rewrite_offset, 8);
+  put_le(out + 72, h.fingerprint_length, 8);
 }
 
 bool decode_journal_header(const char* data, JournalHeader& h) {
@@ -146,7 +147,9 @@ bool decode_journal_header(const char* data, JournalHeader& h) {
   h.fingerprint = static_cast<std::uint32_t>(get_le(data + 56, 4));
   const std::uint64_t flags = get_le(data + 60, 4);
   h.marked = flags & 1;
+  h.fingerprint_length = get_le(data + 72, 8);
   return h.rewrite_offset <= h.old_size && h.fingerprint_offset <= h.rewrite_offset &&
+         h.fingerprint_length <= h.rewrite_offset - h.fingerprint_offset &&
          h.rewrite_offset <= h.new_size && (flags & ~std::uint64_t{1}) == 0 &&
          get_le(data + 64, 8) == h.old_size - h.rewrite_offset;
 }
@@ -157,9 +160,10 @@ std::string journal_path(const std::string& archive_path) {
   return archive_path.substr(0, base) + "." + archive_path.substr(base) + ".pkzip-journal";
 }
 
-bool fingerprint_of(FileOps& ops, int archive, std::uint64_t from, std::uint64_t to,
+bool fingerprint_of(FileOps& ops, int archive, std::uint64_t from, std::uint64_t length,
                     std::uint32_t& crc) {
   crc = 0;
+  const std::uint64_t to = from + length;
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(to - from, kChunk)));
   for (std::uint64_t at = from; at < to;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - at));
@@ -384,7 +388,8 @@ RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, in
     mismatch = "it was made for another file";
   else if (size < header.rewrite_offset || size > std::max(header.old_size, header.new_size))
     mismatch = "the archive's length is not one its update could have left";
-  else if (!fingerprint_of(ops, archive, header.fingerprint_offset, header.rewrite_offset, fingerprint))
+  else if (!fingerprint_of(ops, archive, header.fingerprint_offset, header.fingerprint_length,
+                           fingerprint))
     return fail_with(failed("cannot read the archive"));
   else if (fingerprint != header.fingerprint)
     mismatch = "the archive's bytes before the update's rewrite point are not the ones it kept";

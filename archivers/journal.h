@@ -33,8 +33,8 @@
 //      does not name it (step 3 syncs the mark before step 4).
 //   4. It must have been made for this archive, in a state its update could
 //      have left: the same inode (a changed device number alone does not
-//      matter), the bytes before K unchanged (their fingerprint), and a
-//      length from K up to the larger of the old and the new.  Any other
+//      matter), the local header before K unchanged (its fingerprint), and
+//      a length from K up to the larger of the old and the new.  Any other
 //      journal is set aside under a new name, never applied or removed.
 //   5. If the archive already holds exactly its old bytes, nothing is
 //      written; else the old end is written back, the archive cut to its
@@ -58,16 +58,17 @@ struct JournalHeader {
   std::uint64_t old_size = 0;        // the archive's length before the update
   std::uint64_t rewrite_offset = 0;  // K: the bytes before it are never written
   std::uint64_t new_size = 0;        // the length the update gives it
-  std::uint64_t fingerprint_offset = 0;  // the fingerprint covers from here to K
-  std::uint32_t fingerprint = 0;         // CRC-32 of those bytes
+  // The fingerprint: CRC-32 of bytes before K that the update never
+  // touches (the local header of the member just before K).
+  std::uint64_t fingerprint_offset = 0;
+  std::uint64_t fingerprint_length = 0;
+  std::uint32_t fingerprint = 0;
   // The update marks the archive (step 3): a journal of such an update
   // that the mark does not name was never used.
   bool marked = false;
 };
 
-inline constexpr std::size_t kJournalHeaderSize = 72;
-// How many bytes before K the fingerprint covers, at most.
-inline constexpr std::uint64_t kFingerprintSpan = 16 << 10;
+inline constexpr std::size_t kJournalHeaderSize = 80;
 // The extended attribute that marks a file with other links while it is
 // being updated in place: the journal's path.
 inline constexpr const char* kJournalMark = "user.pkzip.journal";
@@ -79,9 +80,9 @@ bool decode_journal_header(const char* data, JournalHeader& header);
 // The journal's name for the archive at `archive_path`.
 std::string journal_path(const std::string& archive_path);
 
-// CRC-32 of the archive's bytes from `from` to `to`; false when they cannot
-// be read.
-bool fingerprint_of(FileOps& ops, int archive, std::uint64_t from, std::uint64_t to,
+// CRC-32 of `length` bytes of the archive from `from`; false when they
+// cannot be read.
+bool fingerprint_of(FileOps& ops, int archive, std::uint64_t from, std::uint64_t length,
                     std::uint32_t& crc);
 
 // What went wrong in a step: what was being done, and errno.

@@ -37,6 +37,7 @@ SimulatedDisk torn() {
   header.rewrite_offset = kRewrite;
   header.new_size = kOld.size() + 10;
   header.fingerprint_offset = 0;
+  header.fingerprint_length = kRewrite;
   EXPECT_TRUE(fingerprint_of(disk, fd.get(), 0, kRewrite, header.fingerprint));
   Journal journal(disk);
   StepFailure failure;
@@ -65,7 +66,7 @@ void edit_header(SimulatedDisk& disk, const std::function<void(JournalHeader&)>&
 }
 
 TEST(Journal, TheHeaderHasOneEncodingBothWays) {
-  JournalHeader h{7, 8, 900, 500, 950, 400, 0xDEADBEEF, true};
+  JournalHeader h{7, 8, 900, 500, 950, 400, 30, 0xDEADBEEF, true};
   char bytes[kJournalHeaderSize];
   encode_journal_header(h, bytes);
   JournalHeader back;
@@ -76,6 +77,7 @@ TEST(Journal, TheHeaderHasOneEncodingBothWays) {
   EXPECT_EQ(back.rewrite_offset, 500u);
   EXPECT_EQ(back.new_size, 950u);
   EXPECT_EQ(back.fingerprint_offset, 400u);
+  EXPECT_EQ(back.fingerprint_length, 30u);
   EXPECT_EQ(back.fingerprint, 0xDEADBEEFu);
   EXPECT_TRUE(back.marked);
   bytes[0] = 'X';

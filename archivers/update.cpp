@@ -67,8 +67,9 @@ class InPlace final : public WriteTarget {
     header.rewrite_offset = plan_.rewrite_offset;
     header.new_size = plan_.new_size;
     header.marked = st_.st_nlink > 1;
-    header.fingerprint_offset = plan_.rewrite_offset - std::min(plan_.rewrite_offset, kFingerprintSpan);
-    if (!fingerprint_of(ops_, archive_, header.fingerprint_offset, header.rewrite_offset,
+    header.fingerprint_offset = plan_.fingerprint_offset;
+    header.fingerprint_length = plan_.fingerprint_length;
+    if (!fingerprint_of(ops_, archive_, header.fingerprint_offset, header.fingerprint_length,
                         header.fingerprint)) {
       failure = failed("cannot read the archive");
       return false;

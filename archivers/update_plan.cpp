@@ -193,6 +193,14 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
   std::vector<MemberExtent> rewritten;
   if (std::string why = check_rewrite(bytes, layout, k, rewritten); !why.empty()) return why;
   plan.rewrite_offset = k;
+  for (const CentralEntry& e : layout.members) {
+    if (e.offset >= k || (plan.fingerprint_length != 0 && e.offset <= plan.fingerprint_offset)) continue;
+    char header[30];
+    if (bytes.read(e.offset, header, sizeof header) != sizeof header) continue;  // checked before
+    plan.fingerprint_offset = e.offset;
+    plan.fingerprint_length = std::min<std::uint64_t>(
+        k - e.offset, 30 + get_le(std::string(header, 30), 26, 2) + get_le(std::string(header, 30), 28, 2));
+  }
 
   // Members that move, in the order they stand.
   std::uint64_t at = k;

@@ -38,6 +38,10 @@ struct UpdatePlan {
   std::uint64_t old_size = 0;
   std::uint64_t new_size = 0;
   std::vector<Piece> pieces;  // the new archive from K on, in order
+  // The local header of the member just before K, which the update reads
+  // and never writes: what identifies the archive to its journal.
+  std::uint64_t fingerprint_offset = 0;
+  std::uint64_t fingerprint_length = 0;
 };
 
 // Plans the update of the archive in `bytes` that puts in `members`, each
