@@ -305,12 +305,14 @@ TEST(CannotWrite, AnEmptyFileIsNoArchive) {
   EXPECT_EQ(read_file(dir / "t.zip"), "");
   EXPECT_NE(run_program("pkunzip", dir.path(), {"t", "desc.sdi"}).status, 0);
 
+  // blurber says so before anything is typed.
   unlink((dir / "desc.sdi").c_str());
   harness::RunOptions options;
   options.input = "x\r\r";
   Result b = run_program("blurber", dir.path(), {"t"}, options);
   EXPECT_EQ(b.status, 1);
-  EXPECT_NE(b.out.find("Error: can't add DESC.SDI to T.ZIP."), std::string::npos);
+  EXPECT_NE(b.out.find("\r\nError: cannot open T.ZIP."), std::string::npos) << b.out;
+  EXPECT_EQ(b.out.find("Enter description"), std::string::npos) << b.out;
   EXPECT_EQ(read_file(dir / "t.zip"), "");
   EXPECT_EQ(harness::list_dir(dir.path()), std::vector<std::string>{"t.zip"});
 }
