@@ -36,7 +36,8 @@ void make_large_archive(const std::string& dir, std::size_t members, std::size_t
   write_file(dir + "/DESC.SDI", "old");
   std::vector<std::string> argv = {"/usr/bin/zip", "-q", "-0", "t.zip", "DESC.SDI"};
   for (std::size_t i = 0; i < members; ++i) {
-    const std::string name = "m" + std::to_string(1000 + i);
+    std::string name = "m";  // appended, not "m" + ...: GCC 12 warns falsely on that
+    name += std::to_string(1000 + i);
     write_file(dir + "/" + name, noise(member_size, static_cast<unsigned>(i)));
     argv.push_back(name);
   }
