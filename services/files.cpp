@@ -212,8 +212,15 @@ WriteResult write_description(std::string_view name, std::string_view text, File
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!file.valid()) return WriteResult::not_opened;
   struct stat st;
-  if (fstat(file.get(), &st) != 0) return WriteResult::not_opened;
-  if (id) *id = {st.st_dev, st.st_ino};
+  if (fstat(file.get(), &st) != 0) {
+    const int why = errno;
+    file.close();
+    unlink(path.c_str());  // made just now by this call, and not yet known by its inode
+    errno = why;
+    return WriteResult::not_opened;
+  }
+  const FileId made = {st.st_dev, st.st_ino};
+  if (id) *id = made;
 
   const std::string bytes = dos_line_ends(text);
   const bool wrote = write_all(file.get(), bytes.data(), bytes.size());
@@ -221,7 +228,7 @@ WriteResult write_description(std::string_view name, std::string_view text, File
   const bool closed = file.close();  // closed even when the write failed
   if (wrote && closed) return WriteResult::written;
   const int why = wrote ? errno : write_errno;
-  unlink(path.c_str());  // ours: it was made just now, by this call
+  remove_own_file(name, made);
   errno = why;
   return WriteResult::not_written;
 }
