@@ -70,9 +70,9 @@ void review_current_description(Fields& fields) {
   const OwnFileLine found = read_own_first_line("desc.sdi", 60);
   if (found.kind == OwnFile::foreign) {
     forget_on_fatal_signal(slot);
-    foreign_description_file("a desc.sdi of user " + std::to_string(found.owner) +
-                             " took the place of the one to extract; it was left as it is "
-                             "and nothing was changed");
+    foreign_description_file("one that blurber did not make is there (its owner's uid is " +
+                             std::to_string(found.owner) +
+                             "); it was left as it is and nothing was changed");
   }
   if (found.kind == OwnFile::ours) {
     fields.extracted = found.id;
