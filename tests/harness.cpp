@@ -204,9 +204,10 @@ Result run_program(const std::string& name, const std::string& cwd,
   return run(argv, options);
 }
 
-pid_t start(const std::vector<std::string>& argv_in, const std::string& cwd) {
+pid_t start(const std::vector<std::string>& argv_in, const std::string& cwd,
+            const std::vector<std::string>& env_in) {
   std::vector<std::string> argv = argv_in;
-  std::vector<std::string> env = test_env();
+  std::vector<std::string> env = env_in.empty() ? test_env() : env_in;
   auto c_argv = c_strings(argv);
   auto c_env = c_strings(env);
   pid_t pid = fork();

@@ -306,7 +306,7 @@ TEST(Damaged, PkunzipChecksTheLocalHeaderOfWhatItTakesOut) {
     b[c.field] ^= 0x01;
     write_file(dir / "A.ZIP", b);
     Result r = harness::run_program("pkunzip", dir.path(), {"A", "desc.sdi"});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 4) << "the archive read, the member refused";
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing extracted"), std::string::npos) << r.err;
     EXPECT_EQ(harness::list_dir(dir.path()), std::vector<std::string>{"A.ZIP"});
