@@ -11,32 +11,45 @@
 #include <cstring>
 
 #include "archivers/archive_lock.h"
+#include "archivers/archive_names.h"
+#include "archivers/file_ops.h"
 #include "archivers/journal.h"
 #include "archivers/temp_file.h"
 
 namespace {
 
 // Puts back what an interrupted update left, through `writable` (the
-// archive open for writing under the exclusive lock).
+// archive open for writing under the exclusive lock).  Ends the program
+// when what it found stops the command.
 void recover(std::string_view program, const std::string& name, const std::string& path,
              int writable, Access access) {
-  const std::string advice = name + " was left half-updated by an interrupted pkzip";
-  switch (recover_journal(path, writable)) {
+  const std::string unchanged(unchanged_note(access));
+  const RecoveryReport report = recover_journal(system_file_ops(), path, writable);
+  const std::string journal = shown_name(report.journal);
+  switch (report.result) {
     case Recovery::kNone:
     case Recovery::kRestored:
-    case Recovery::kDiscarded:
+    case Recovery::kRemoved:
       return;
-    case Recovery::kForeign:
-      fail(program, name + " has a journal, " + journal_path(path) +
-                        ", that neither you nor the archive's owner made; remove it once no "
-                        "update of that user's is under way; " + std::string(unchanged_note(access)),
+    case Recovery::kUntrusted:
+      fail(program, name + " has a journal, " + journal + ", that pkzip cannot have made for it (" +
+                        report.reason + "), so it is left alone; once no update of another "
+                        "user's is under way, look at it and remove it; " + unchanged,
+           kExitFailed);
+    case Recovery::kSetAside:
+      fail(program, name + " had a journal, " + journal + ", that was not made for it as it is "
+                        "now (" + report.reason + "); it was not applied, and is kept as " +
+                        shown_name(report.set_aside) + "; if " + name + " is damaged, that file "
+                        "holds the end of the archive it was made for (see pkzip(1)), else "
+                        "remove it; run the command again; " + unchanged,
            kExitFailed);
     case Recovery::kFailed:
       break;
   }
-  fail(program, advice + " and cannot be put back here (" + std::strerror(errno) +
-                    "); run pkzip or pkunzip on it as a user who may write it and its "
-                    "directory; " + std::string(unchanged_note(access)),
+  fail(program, name + " was left half-updated by an interrupted pkzip and cannot be put back "
+                    "here: " + report.reason + ": " + std::strerror(report.error) +
+                    "; its journal stays; run pkzip or pkunzip on it as a user who may write it "
+                    "and its directory; " + unchanged,
        kExitFailed);
 }
 
@@ -97,36 +110,36 @@ std::string_view unchanged_note(Access access) {
   return access == Access::kUpdate ? "nothing changed" : "nothing extracted";
 }
 
-OpenArchive open_archive(std::string_view program, const std::string& name, Access access,
-                         const ArchiveSourceOptions& options) {
+OpenArchive open_archive(std::string_view program, const std::string& name, Access access) {
+  const std::string shown = shown_name(name);
   const bool update = access == Access::kUpdate;
   const std::string unchanged(unchanged_note(access));
   struct stat st;
   if (stat(name.c_str(), &st) != 0)
-    fail(program, "cannot find archive " + name + "; " + unchanged, kExitFailed);
-  if (!S_ISREG(st.st_mode)) fail(program, name + " is not a file; " + unchanged, kExitFailed);
+    fail(program, "cannot find archive " + shown + "; " + unchanged, kExitFailed);
+  if (!S_ISREG(st.st_mode)) fail(program, shown + " is not a file; " + unchanged, kExitFailed);
   if (update && (st.st_mode & S_IWUSR) == 0)
-    fail(program, name + " is read-only; " + unchanged, kExitFailed);
+    fail(program, shown + " is read-only; " + unchanged, kExitFailed);
   // Through a symbolic link, the archive itself is used; the link stays.
   char real[PATH_MAX];
   if (!realpath(name.c_str(), real))
-    fail(program, "cannot find archive " + name + "; " + unchanged, kExitFailed);
+    fail(program, "cannot find archive " + shown + "; " + unchanged, kExitFailed);
 
   OpenArchive archive;
   archive.path = real;
   const auto say_waiting = [&] {
     std::fprintf(stderr, "%.*s: %s is in use; waiting\n", static_cast<int>(program.size()),
-                 program.data(), name.c_str());
+                 program.data(), shown.c_str());
   };
   for (;;) {
     archive.file = open_locked(archive.path, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK, update,
                                say_waiting);
     if (!archive.file)
-      fail(program, "cannot open " + name + ": " + std::strerror(errno) + "; " + unchanged,
+      fail(program, "cannot open " + shown + ": " + std::strerror(errno) + "; " + unchanged,
            kExitFailed);
-    if (!journal_exists(archive.path)) break;
+    if (!journal_pending(system_file_ops(), archive.path, archive.file.get())) break;
     if (update) {
-      recover(program, name, archive.path, archive.file.get(), access);
+      recover(program, shown, archive.path, archive.file.get(), access);
       break;
     }
     // Putting the archive back takes the exclusive lock and write access;
@@ -135,15 +148,15 @@ OpenArchive open_archive(std::string_view program, const std::string& name, Acce
     UniqueFd writable = open_locked(archive.path, O_RDWR | O_NONBLOCK, true, say_waiting);
     if (writable && ::access(directory_of(archive.path).c_str(), W_OK) != 0) writable.reset();
     if (!writable)
-      fail(program, name + " was left half-updated by an interrupted pkzip; run pkzip or "
+      fail(program, shown + " was left half-updated by an interrupted pkzip; run pkzip or "
                     "pkunzip on it as a user who may write it and its directory, which puts "
                     "it back; " + unchanged, kExitFailed);
-    recover(program, name, archive.path, writable.get(), access);
+    recover(program, shown, archive.path, writable.get(), access);
   }
   if (update) remove_stale_temp_files(archive.path, "pkzip-new");
 
   if (fstat(archive.file.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    fail(program, name + " is not a file; " + unchanged, kExitFailed);
+    fail(program, shown + " is not a file; " + unchanged, kExitFailed);
   const int fd = archive.file.get();
   archive.bytes.size = static_cast<std::uint64_t>(st.st_size);
   archive.bytes.read = [fd](std::uint64_t offset, char* data, std::size_t length) {
@@ -151,35 +164,36 @@ OpenArchive open_archive(std::string_view program, const std::string& name, Acce
     return n < 0 ? std::size_t{0} : static_cast<std::size_t>(n);
   };
 
-  zip_error_t error;
-  zip_error_init(&error);
-  UniqueFd own(dup(fd));
-  zip_source_t* source = own ? archive_source_create(archive.path, std::move(own), options, &error)
-                             : nullptr;
-  archive.zip = source ? zip_open_from_source(source, update ? 0 : ZIP_RDONLY, &error) : nullptr;
-  if (!archive.zip) {
-    if (source) zip_source_free(source);
-    const std::string why = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    fail(program, "cannot open " + name + ": " + why + "; " + unchanged, kExitFailed);
-  }
-  zip_error_fini(&error);
-
-  std::string why = read_layout(archive.bytes, archive.layout);
-  if (why.empty()) {
-    // Both readers must see the same members, or a check of ours would
-    // speak of other members than libzip writes.
-    const auto count = static_cast<std::size_t>(zip_get_num_entries(archive.zip, 0));
-    bool same = count == archive.layout.members.size();
-    for (std::size_t i = 0; same && i < count; ++i) {
-      const char* member = zip_get_name(archive.zip, i, ZIP_FL_ENC_RAW);
-      same = member && archive.layout.members[i].name == member;
-    }
-    if (!same) why = "its end records can be read in more than one way";
-  }
-  if (!why.empty()) {
-    zip_discard(archive.zip);
-    fail(program, "cannot open " + name + ": " + why + "; " + unchanged, kExitFailed);
-  }
+  if (std::string why = read_layout(archive.bytes, archive.layout); !why.empty())
+    fail(program, "cannot open " + shown + ": " + why + "; " + unchanged, kExitFailed);
   return archive;
+}
+
+void open_in_libzip(std::string_view program, OpenArchive& archive) {
+  const std::string shown = shown_name(archive.path);
+  int code = 0;
+  UniqueFd own(dup(archive.file.get()));
+  // zip_fdopen reads from the descriptor's position and takes it over.
+  if (own) lseek(own.get(), 0, SEEK_SET);
+  archive.zip = own ? zip_fdopen(own.get(), 0, &code) : nullptr;
+  if (!archive.zip)
+    fail(program, "cannot open " + shown + ": " + (own ? zip_message(code) : std::strerror(errno)) +
+                      "; nothing extracted",
+         kExitFailed);
+  own.release();
+  // Both readers must see the same members, or a check of ours would
+  // speak of other members than libzip reads.
+  const auto count = static_cast<std::size_t>(zip_get_num_entries(archive.zip, 0));
+  bool same = count == archive.layout.members.size();
+  for (std::size_t i = 0; same && i < count; ++i) {
+    const char* member = zip_get_name(archive.zip, i, ZIP_FL_ENC_RAW);
+    same = member && archive.layout.members[i].name == member;
+  }
+  if (!same) {
+    zip_discard(archive.zip);
+    archive.zip = nullptr;
+    fail(program, "cannot open " + shown + ": its end records can be read in more than one way; "
+                      "nothing extracted",
+         kExitFailed);
+  }
 }

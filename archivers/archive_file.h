@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "archivers/archive_layout.h"
-#include "archivers/archive_source.h"
 #include "services/unique_fd.h"
 
 // Exit statuses of the archivers.
@@ -48,16 +47,20 @@ struct OpenArchive {
   UniqueFd file;        // holds the lock until the program ends
   ArchiveBytes bytes;   // reads `file`
   ArchiveLayout layout;
-  zip_t* zip = nullptr;  // the same members, in the same order
+  zip_t* zip = nullptr;  // pkunzip's libzip view: the same members, in the same order
 };
 
 // Opens the archive that `name` stands for, taking its lock (and waiting
 // for it, with one line on standard error), putting back what an
-// interrupted update left, and reading it without libzip's strict
-// consistency checks: the caller checks what it uses.  `options` must
-// outlive the archive.  On failure reports why and ends with kExitFailed.
-OpenArchive open_archive(std::string_view program, const std::string& name, Access access,
-                         const ArchiveSourceOptions& options);
+// interrupted update left, and reading its end records and directory: the
+// caller checks what else it uses.  On failure reports why and ends with
+// kExitFailed.
+OpenArchive open_archive(std::string_view program, const std::string& name, Access access);
+
+// Opens `archive` in libzip, for reading, without libzip's strict
+// consistency checks (the caller checks what it uses).  On failure reports
+// why and ends with kExitFailed.
+void open_in_libzip(std::string_view program, OpenArchive& archive);
 
 // What a failure message says was left as it was.
 std::string_view unchanged_note(Access access);

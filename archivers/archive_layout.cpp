@@ -50,16 +50,36 @@ bool find_zip64_extra(const std::string& extra, std::string& data) {
   return false;
 }
 
+// Where the ZIP64 extra field's data starts in `extra`, if it has one.
+bool find_zip64_extra_at(const std::string& extra, std::size_t& data_at, std::size_t& size) {
+  std::size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    const std::uint16_t id = get16(extra.data() + at);
+    const std::uint16_t length = get16(extra.data() + at + 2);
+    if (at + 4 + length > extra.size()) return false;
+    if (id == kZip64ExtraId) {
+      data_at = at + 4;
+      size = length;
+      return true;
+    }
+    at += 4 + length;
+  }
+  return false;
+}
+
 // Replaces each central-directory field that holds its all-ones marker
 // with the next value of the ZIP64 extra field, in the order given; false
-// when the field is missing or short.
-bool apply_central_zip64(const std::string& extra, std::initializer_list<std::uint64_t*> fields) {
-  std::string data;
-  std::size_t at = 0;
+// when the field is missing or short.  `places[i]` is set to where in
+// `extra` the value of field i was found (or left as it is).
+bool apply_central_zip64(const std::string& extra, std::initializer_list<std::uint64_t*> fields,
+                         std::size_t* places) {
+  std::size_t data_at = 0, size = 0, at = 0, i = 0;
   for (std::uint64_t* field : fields) {
+    ++i;
     if (*field != kMax32) continue;
-    if ((at == 0 && !find_zip64_extra(extra, data)) || at + 8 > data.size()) return false;
-    *field = get64(data.data() + at);
+    if ((at == 0 && !find_zip64_extra_at(extra, data_at, size)) || at + 8 > size) return false;
+    *field = get64(extra.data() + data_at + at);
+    places[i - 1] = data_at + at;
     at += 8;
   }
   return true;
@@ -106,7 +126,7 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
   layout = ArchiveLayout{};
   std::uint64_t end_at = 0;
   std::string record;
-  if (!find_end_record(bytes, end_at, record)) return "it has no end record";
+  if (!find_end_record(bytes, end_at, record)) return "it is not a ZIP archive (it has no end record)";
   if (get16(record.data() + 4) != 0 || get16(record.data() + 6) != 0)
     return "it spans several disks";
   std::uint64_t count = get16(record.data() + 10);
@@ -115,21 +135,42 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
   layout.end_offset = end_at + record.size();
   layout.end_records_offset = end_at;
 
+  layout.end_record = record;
+  // Padding after the end record: zeros (tar-style blocks) or Ctrl-Z
+  // (XMODEM's 128-byte blocks).
+  if (layout.end_offset < bytes.size) {
+    std::string after;
+    if (bytes.size - layout.end_offset <= kEndRecordSize + kMaxCommentSize &&
+        read_exact(bytes, layout.end_offset, static_cast<std::size_t>(bytes.size - layout.end_offset), after) &&
+        (after.find_first_not_of('\0') == std::string::npos ||
+         after.find_first_not_of('\x1A') == std::string::npos))
+      layout.padding = after.size();
+  }
+
   std::string locator;
   if (end_at >= kZip64LocatorSize &&
       read_exact(bytes, end_at - kZip64LocatorSize, kZip64LocatorSize, locator) &&
       std::memcmp(locator.data(), "PK\6\7", 4) == 0) {
     const std::uint64_t zip64_at = get64(locator.data() + 8);
+    const std::uint64_t locator_at = end_at - kZip64LocatorSize;
     std::string zip64;
-    if (zip64_at > end_at - kZip64LocatorSize ||
-        !read_exact(bytes, zip64_at, kZip64EndRecordSize, zip64) ||
+    if (zip64_at > locator_at || !read_exact(bytes, zip64_at, kZip64EndRecordSize, zip64) ||
         std::memcmp(zip64.data(), "PK\6\6", 4) != 0 ||
-        zip64_at + kZip64EndRecordSize > end_at - kZip64LocatorSize)
+        zip64_at + kZip64EndRecordSize > locator_at)
       return "its ZIP64 end record is missing";
+    // The record's own size counts what follows its first 12 bytes,
+    // extensible data included.
+    const std::uint64_t record_size = get64(zip64.data() + 4);
+    if (record_size < kZip64EndRecordSize - 12 || record_size > locator_at - zip64_at - 12 ||
+        !read_exact(bytes, zip64_at, static_cast<std::size_t>(record_size + 12), zip64))
+      return "its ZIP64 end record is damaged";
     count = get64(zip64.data() + 32);
     directory_size = get64(zip64.data() + 40);
     directory_offset = get64(zip64.data() + 48);
     layout.end_records_offset = zip64_at;
+    layout.zip64_record = zip64;
+    layout.zip64_locator = locator;
+    layout.locator_offset = locator_at;
   }
   if (directory_offset > layout.end_records_offset ||
       directory_size > layout.end_records_offset - directory_offset)
@@ -137,7 +178,7 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
   layout.directory_offset = directory_offset;
   layout.directory_size = directory_size;
 
-  std::string directory;
+  std::string& directory = layout.directory;
   if (!read_exact(bytes, directory_offset, static_cast<std::size_t>(directory_size), directory))
     return "its directory cannot be read";
   std::size_t at = 0;
@@ -150,6 +191,8 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
     if (directory.size() - at - kCentralHeaderSize < name_size + extra_size + comment_size)
       return "its directory is damaged";
     CentralEntry entry;
+    entry.record_at = at;
+    entry.record_size = kCentralHeaderSize + name_size + extra_size + comment_size;
     entry.flags = get16(h + 8);
     entry.method = get16(h + 10);
     entry.crc = get32(h + 16);
@@ -158,8 +201,11 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
     entry.offset = get32(h + 42);
     entry.name.assign(h + kCentralHeaderSize, name_size);
     const std::string extra(h + kCentralHeaderSize + name_size, extra_size);
-    if (!apply_central_zip64(extra, {&entry.uncompressed_size, &entry.compressed_size, &entry.offset}))
+    std::size_t places[3] = {0, 0, 0};
+    if (!apply_central_zip64(extra, {&entry.uncompressed_size, &entry.compressed_size, &entry.offset},
+                             places))
       return "its directory is damaged";
+    if (places[2] != 0) entry.offset_field = kCentralHeaderSize + name_size + places[2];
     layout.members.push_back(std::move(entry));
     at += kCentralHeaderSize + name_size + extra_size + comment_size;
   }
@@ -252,38 +298,57 @@ std::string rewrite_offset(const ArchiveBytes& bytes, const ArchiveLayout& layou
 }
 
 std::string check_rewrite(const ArchiveBytes& bytes, const ArchiveLayout& layout,
-                          std::uint64_t offset) {
-  std::vector<std::size_t> rewritten;
+                          std::uint64_t offset, std::vector<MemberExtent>& rewritten) {
+  rewritten.clear();
+  std::size_t before = layout.members.size();  // the last member that starts before offset
   for (std::size_t i = 0; i < layout.members.size(); ++i) {
     const CentralEntry& m = layout.members[i];
     if (m.offset >= offset) {
-      rewritten.push_back(i);
+      rewritten.push_back({i, m.offset, 0});
     } else if (m.compressed_size > offset ||
                m.offset + kLocalHeaderSize + m.name.size() > offset - m.compressed_size) {
       // Its bytes, which the update keeps, would run into what it rewrites.
       return "member " + std::to_string(i + 1) + " overlaps the next; not changed";
+    } else if (before == layout.members.size() || m.offset > layout.members[before].offset) {
+      before = i;
     }
   }
-  std::sort(rewritten.begin(), rewritten.end(), [&](std::size_t a, std::size_t b) {
-    return layout.members[a].offset < layout.members[b].offset;
-  });
+  if (before < layout.members.size()) {
+    // Its local header may hold a longer extra field than its record: only
+    // the header tells where its data ends.
+    std::uint64_t end = 0;
+    if (std::string why = check_member(bytes, layout, before, end); !why.empty())
+      return why + "; not changed";
+    if (end > offset)
+      return "member " + std::to_string(before + 1) + " overlaps the next; not changed";
+  }
+  std::sort(rewritten.begin(), rewritten.end(),
+            [](const MemberExtent& a, const MemberExtent& b) { return a.begin < b.begin; });
 
   std::uint64_t unlisted = 0;
   std::uint64_t at = offset;
-  for (std::size_t i : rewritten) {
-    const CentralEntry& m = layout.members[i];
-    if (m.offset < at) return "member " + std::to_string(i + 1) + " overlaps another; not changed";
-    unlisted += m.offset - at;
-    std::uint64_t end = 0;
-    if (std::string why = check_member(bytes, layout, i, end); !why.empty())
+  for (MemberExtent& extent : rewritten) {
+    const std::size_t i = extent.index;
+    if (extent.begin < at)
+      return "member " + std::to_string(i + 1) + " overlaps another; not changed";
+    unlisted += extent.begin - at;
+    if (std::string why = check_member(bytes, layout, i, extent.end); !why.empty())
       return why + "; not changed";
-    at = end;
+    at = extent.end;
   }
   if (layout.directory_offset < at) return "its members run into the directory; not changed";
   unlisted += layout.directory_offset - at;
-  unlisted += layout.end_records_offset - (layout.directory_offset + layout.directory_size);
-  unlisted += bytes.size - layout.end_offset;
+  const std::uint64_t directory_end = layout.directory_offset + layout.directory_size;
+  if (layout.zip64_record.empty()) {
+    unlisted += layout.end_records_offset - directory_end;
+  } else {
+    unlisted += layout.end_records_offset - directory_end;
+    unlisted += layout.locator_offset - (layout.end_records_offset + layout.zip64_record.size());
+  }
+  unlisted += bytes.size - layout.end_offset - layout.padding;
   if (unlisted > 0)
-    return "it holds " + with_separators(unlisted) + " bytes that its directory does not list; not changed";
+    return "it holds " + with_separators(unlisted) +
+           " bytes that its directory does not list; not changed (zipdetails or zip -sf shows "
+           "what the archive holds; zip -FF can rebuild it)";
   return "";
 }

@@ -25,6 +25,11 @@ struct ArchiveBytes {
 // One member as the central directory lists it.
 struct CentralEntry {
   std::string name;  // the name's bytes, as stored
+  std::size_t record_at = 0;    // where its record starts in ArchiveLayout::directory
+  std::size_t record_size = 0;  // header, name, extra field and comment
+  // Where in the record the local header's offset is kept: 42 for the
+  // 32-bit field, else the place of the 64-bit one in the ZIP64 extra field.
+  std::size_t offset_field = 42;
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
   std::uint32_t crc = 0;
@@ -36,10 +41,18 @@ struct CentralEntry {
 // The archive's directory and end records.
 struct ArchiveLayout {
   std::vector<CentralEntry> members;  // in directory order
+  std::string directory;              // the central directory's bytes
   std::uint64_t directory_offset = 0;
   std::uint64_t directory_size = 0;
   std::uint64_t end_records_offset = 0;  // the ZIP64 end record, or the end record
   std::uint64_t end_offset = 0;          // just past the end record's comment
+  // The ZIP64 end record with its extensible data, and its locator; empty
+  // when the archive has none.
+  std::string zip64_record;
+  std::string zip64_locator;
+  std::uint64_t locator_offset = 0;
+  std::string end_record;  // with the archive comment
+  std::uint64_t padding = 0;  // bytes after the end record, all 0x00 or all 0x1A
 };
 
 // Reads the layout of `bytes`; "" and `layout` filled, or why it cannot.
@@ -58,13 +71,24 @@ std::string check_member(const ArchiveBytes& bytes, const ArchiveLayout& layout,
 std::string rewrite_offset(const ArchiveBytes& bytes, const ArchiveLayout& layout,
                            const std::vector<bool>& deleted, std::uint64_t& offset);
 
+// A member that an update rewriting the archive reads again: its directory
+// index and where its bytes lie.
+struct MemberExtent {
+  std::size_t index = 0;
+  std::uint64_t begin = 0;  // its local header
+  std::uint64_t end = 0;    // just past its data descriptor, or its data
+};
+
 // Checks everything that an update rewriting the archive from `offset` on
-// reads or drops: every member from there on, and that no byte from there
-// to the end of the file is left unaccounted for.  Members before `offset`
-// are not read.  "" when the update may go ahead, else what is wrong, ending
-// in "; not changed".
+// reads or drops: every member from there on, the local header of the one
+// just before (so that its bytes provably end there), and that no byte
+// from there to the end of the file is left unaccounted for, padding
+// after the end record apart.  Other members before `offset` are checked
+// from the directory alone.  "" when the update may go ahead, with the
+// members from `offset` on in `rewritten` (by offset), else what is wrong,
+// ending in "; not changed".
 std::string check_rewrite(const ArchiveBytes& bytes, const ArchiveLayout& layout,
-                          std::uint64_t offset);
+                          std::uint64_t offset, std::vector<MemberExtent>& rewritten);
 
 // `count` with thousands separators: 4096 -> "4,096".
 std::string with_separators(std::uint64_t count);

@@ -91,7 +91,14 @@ ArchiveBytes bytes_of(const std::string& b) {
 std::string check_all(const std::string& b) {
   ArchiveLayout layout;
   if (std::string why = read_layout(bytes_of(b), layout); !why.empty()) return why;
-  return check_rewrite(bytes_of(b), layout, 0);
+  std::vector<MemberExtent> rewritten;
+  return check_rewrite(bytes_of(b), layout, 0, rewritten);
+}
+
+// check_rewrite from `offset`.
+std::string check_from(const std::string& b, const ArchiveLayout& layout, std::uint64_t offset) {
+  std::vector<MemberExtent> rewritten;
+  return check_rewrite(bytes_of(b), layout, offset, rewritten);
 }
 
 TEST(ArchiveLayout, LocalHeadersAgreeByTheFormatsRule) {
@@ -121,15 +128,30 @@ TEST(ArchiveLayout, UnlistedBytesAreCountedWhereTheUpdateRewrites) {
   const std::string gap = build({{"a", "1111"}, {"b", "2222"}}, 4096);
   ArchiveLayout layout;
   ASSERT_EQ(read_layout(bytes_of(gap), layout), "");
-  EXPECT_EQ(check_rewrite(bytes_of(gap), layout, 0),
-            "it holds 4,096 bytes that its directory does not list; not changed");
+  EXPECT_EQ(check_from(gap, layout, 0).rfind(
+                "it holds 4,096 bytes that its directory does not list; not changed", 0),
+            0u);
   // From the second member on, the gap stays before the change.
-  EXPECT_EQ(check_rewrite(bytes_of(gap), layout, layout.members[1].offset), "");
+  EXPECT_EQ(check_from(gap, layout, layout.members[1].offset), "");
 
   const std::string tail = build({{"a", "1"}}, 0, "xyz");
   ASSERT_EQ(read_layout(bytes_of(tail), layout), "");
-  EXPECT_NE(check_rewrite(bytes_of(tail), layout, layout.members[0].offset).find("3 bytes"),
+  EXPECT_NE(check_from(tail, layout, layout.members[0].offset).find("3 bytes"),
             std::string::npos);
+
+  // Zeros or Ctrl-Z after the end record are padding, and dropped; a mix is not.
+  const struct {
+    std::string after;
+    bool padding;
+  } pads[] = {{std::string(8, '\0'), true},
+              {std::string(128, '\x1A'), true},
+              {std::string("\0\0\x1A\0", 4), false}};
+  for (const auto& pad : pads) {
+    const std::string padded = build({{"a", "1"}}, 0, pad.after);
+    ASSERT_EQ(read_layout(bytes_of(padded), layout), "");
+    EXPECT_EQ(layout.padding, pad.padding ? pad.after.size() : 0u);
+    EXPECT_EQ(check_from(padded, layout, layout.members[0].offset).empty(), pad.padding);
+  }
 }
 
 TEST(ArchiveLayout, TheRewriteStartsAtTheFirstMemberThatGoesOrAfterTheLast) {

@@ -19,3 +19,19 @@ std::string_view base_name(std::string_view path) {
 bool is_directory_member(std::string_view member_name) {
   return !member_name.empty() && (member_name.back() == '/' || member_name.back() == '\\');
 }
+
+std::string shown_name(std::string_view name) {
+  std::string shown;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      shown += c;
+      continue;
+    }
+    shown += '\\';
+    shown += static_cast<char>('0' + (byte >> 6));
+    shown += static_cast<char>('0' + ((byte >> 3) & 7));
+    shown += static_cast<char>('0' + (byte & 7));
+  }
+  return shown;
+}

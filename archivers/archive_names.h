@@ -13,3 +13,8 @@ std::string_view base_name(std::string_view path);
 
 // True for a member name that stands for a directory.
 bool is_directory_member(std::string_view member_name);
+
+// `name` as a message may show it: control bytes (below 0x20, and 0x7F) as
+// octal escapes ("\033"), so that a name from outside cannot steer the
+// terminal that shows the message.
+std::string shown_name(std::string_view name);

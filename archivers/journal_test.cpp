@@ -1,121 +1,202 @@
-// The rollback journal in each state a crash can leave it in.
+// The journal's recovery in each state it can find: which journals it
+// trusts, which it applies, and which it sets aside.
 #include "archivers/journal.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
-#include "tests/harness.h"
+#include "archivers/simulated_disk.h"
 
 namespace {
 
-using harness::read_file;
-using harness::TempDir;
-using harness::write_file;
-
+const std::string kArea = "/area";
+const std::string kArchive = "/area/T.ZIP";
+const std::string kJournal = "/area/.T.ZIP.pkzip-journal";
 const std::string kOld = std::string(5000, 'k') + "OLD END OF THE ARCHIVE";
-const std::string kNew = std::string(5000, 'k') + "the new end, longer than the old one was";
+const std::uint64_t kRewrite = 5000;
 
-// The archive at `path`, with a whole journal saved from offset 5000.
-void journal_for(const std::string& path) {
-  write_file(path, kOld);
-  UniqueFd fd(open(path.c_str(), O_RDWR));
-  Journal journal;
-  ASSERT_TRUE(journal.create(journal_path(path), fd.get(), 5000));
-  // A crash now: the journal object goes, the file stays.
+// A disk on which an update of T.ZIP from kRewrite on was cut short: the
+// journal made, part of the new end written.
+SimulatedDisk torn() {
+  SimulatedDisk disk;
+  disk.add_directory(kArea);
+  disk.put(kArchive, kOld);
+  OpsFd fd(disk, disk.open(kArchive, O_RDWR));
+  struct stat st;
+  disk.fstat(fd.get(), &st);
+  JournalHeader header;
+  header.device = st.st_dev;
+  header.inode = st.st_ino;
+  header.old_size = kOld.size();
+  header.rewrite_offset = kRewrite;
+  header.new_size = kOld.size() + 10;
+  header.fingerprint_offset = 0;
+  header.fingerprint_length = kRewrite;
+  EXPECT_TRUE(fingerprint_of(disk, fd.get(), 0, kRewrite, header.fingerprint));
+  Journal journal(disk);
+  StepFailure failure;
+  EXPECT_TRUE(journal.create(kJournal, fd.get(), header, failure)) << failure.what;
+  EXPECT_TRUE(write_at(disk, fd.get(), "the new end", 11, kRewrite));
+  return disk;
 }
 
-TEST(Journal, RecoveryGivesTheOldArchiveOrLeavesAWholeNewOne) {
+RecoveryReport recover(SimulatedDisk& disk) {
+  OpsFd fd(disk, disk.open(kArchive, O_RDWR));
+  return recover_journal(disk, kArchive, fd.get());
+}
+
+// Rewrites the journal's header through `change`, with a CRC to match.
+void edit_header(SimulatedDisk& disk, const std::function<void(JournalHeader&)>& change) {
+  std::string bytes = disk.contents(kJournal);
+  JournalHeader header;
+  ASSERT_TRUE(decode_journal_header(bytes.data(), header));
+  change(header);
+  encode_journal_header(header, bytes.data());
+  const std::size_t body = bytes.size() - 4;
+  const auto crc = crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), body);
+  for (int i = 0; i < 4; ++i) bytes[body + i] = static_cast<char>(crc >> (8 * i));
+  disk.unlink(kJournal);
+  disk.put(kJournal, bytes, 0600);
+}
+
+TEST(Journal, TheHeaderHasOneEncodingBothWays) {
+  JournalHeader h{7, 8, 900, 500, 950, 400, 30, 0xDEADBEEF, true};
+  char bytes[kJournalHeaderSize];
+  encode_journal_header(h, bytes);
+  JournalHeader back;
+  ASSERT_TRUE(decode_journal_header(bytes, back));
+  EXPECT_EQ(back.device, 7u);
+  EXPECT_EQ(back.inode, 8u);
+  EXPECT_EQ(back.old_size, 900u);
+  EXPECT_EQ(back.rewrite_offset, 500u);
+  EXPECT_EQ(back.new_size, 950u);
+  EXPECT_EQ(back.fingerprint_offset, 400u);
+  EXPECT_EQ(back.fingerprint_length, 30u);
+  EXPECT_EQ(back.fingerprint, 0xDEADBEEFu);
+  EXPECT_TRUE(back.marked);
+  bytes[0] = 'X';
+  EXPECT_FALSE(decode_journal_header(bytes, back));
+}
+
+TEST(Journal, OnlyAJournalAsPkzipMakesItIsActedOn) {
   struct Case {
     const char* what;
-    void (*crash)(const std::string& archive);  // what the killed update had done
-    std::string after;
-    Recovery recovery;
+    std::function<void(SimulatedDisk&)> change;
+    Recovery result;
   };
   const Case cases[] = {
-      {"no journal", [](const std::string& a) { write_file(a, kNew); }, kNew, Recovery::kNone},
-      {"journal partly written",
-       [](const std::string& a) {
-         journal_for(a);
-         truncate(journal_path(a).c_str(), 60);
+      {"as made", [](SimulatedDisk&) {}, Recovery::kRestored},
+      {"another mode", [](SimulatedDisk& d) { d.set_owner(kJournal, 1000, 0644); }, Recovery::kUntrusted},
+      {"a second link", [](SimulatedDisk& d) { d.link(kJournal, "/area/planted"); }, Recovery::kUntrusted},
+      {"owned by a user who may not write the archive",
+       [](SimulatedDisk& d) { d.set_owner(kJournal, 3000, 0600); }, Recovery::kUntrusted},
+      {"owned by another user who may write the archive",
+       [](SimulatedDisk& d) {
+         d.set_owner(kJournal, 3000, 0600);
+         d.set_owner(kArchive, 1000, 0666);
        },
-       kOld, Recovery::kDiscarded},
-      {"journal whole, archive untouched", [](const std::string& a) { journal_for(a); }, kOld,
        Recovery::kRestored},
-      {"journal whole, archive partly rewritten",
-       [](const std::string& a) {
-         journal_for(a);
-         write_file(a, kNew.substr(0, 5010) + kOld.substr(5010));
-       },
-       kOld, Recovery::kRestored},
-      {"journal whole, archive fully rewritten",
-       [](const std::string& a) {
-         journal_for(a);
-         write_file(a, kNew);
-       },
-       kOld, Recovery::kRestored},
-      {"journal whole, a bit of it flipped",
-       [](const std::string& a) {
-         journal_for(a);
-         std::string j = read_file(journal_path(a));
-         j[60] ^= 1;
-         write_file(journal_path(a), j);
-       },
-       kOld, Recovery::kDiscarded},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    const std::string archive = dir / "A.ZIP";
-    c.crash(archive);
-    // write_file replaces the file in place, so the identity holds.
-    UniqueFd fd(open(archive.c_str(), O_RDWR));
-    EXPECT_EQ(recover_journal(archive, fd.get()), c.recovery) << c.what;
-    EXPECT_EQ(read_file(archive), c.after) << c.what;
-    EXPECT_FALSE(journal_exists(archive)) << c.what;
+    SimulatedDisk disk = torn();
+    c.change(disk);
+    const std::string archive = disk.contents(kArchive), journal = disk.contents(kJournal);
+    const RecoveryReport r = recover(disk);
+    EXPECT_EQ(r.result, c.result) << c.what << ": " << r.reason;
+    if (c.result == Recovery::kUntrusted) {
+      EXPECT_EQ(disk.contents(kArchive), archive) << c.what << ": nothing written";
+      EXPECT_EQ(disk.contents(kJournal), journal) << c.what;
+    } else {
+      EXPECT_EQ(disk.contents(kArchive), kOld) << c.what;
+      EXPECT_FALSE(disk.exists(kJournal)) << c.what;
+    }
   }
 }
 
-TEST(Journal, AJournalForAnotherFileIsRemovedAndChangesNothing) {
-  TempDir dir;
-  const std::string archive = dir / "A.ZIP";
-  journal_for(archive);
-  // The name now stands for another file, as after a copy was renamed over it.
-  write_file(dir / "other", kNew);
-  ASSERT_EQ(rename((dir / "other").c_str(), archive.c_str()), 0);
-  UniqueFd fd(open(archive.c_str(), O_RDWR));
-  EXPECT_EQ(recover_journal(archive, fd.get()), Recovery::kDiscarded);
-  EXPECT_EQ(read_file(archive), kNew);
-  EXPECT_FALSE(journal_exists(archive));
+TEST(Journal, AJournalIsAppliedOnlyToTheArchiveAndStateItWasMadeFor) {
+  struct Case {
+    const char* what;
+    std::function<void(SimulatedDisk&)> change;
+    Recovery result;
+    bool archive_changed;  // the old end put back
+  };
+  const Case cases[] = {
+      {"another device number alone",
+       [](SimulatedDisk& d) { edit_header(d, [](JournalHeader& h) { h.device += 1; }); },
+       Recovery::kRestored, true},
+      {"restored from a backup: the old bytes already there",
+       [](SimulatedDisk& d) {
+         OpsFd fd(d, d.open(kArchive, O_RDWR));
+         write_at(d, fd.get(), kOld.data(), kOld.size(), 0);
+       },
+       Recovery::kRemoved, false},
+      {"another archive on the same inode",
+       [](SimulatedDisk& d) {
+         OpsFd fd(d, d.open(kArchive, O_RDWR));
+         write_at(d, fd.get(), "PK other archive", 16, 100);
+       },
+       Recovery::kSetAside, false},
+      {"a length its update could not leave",
+       [](SimulatedDisk& d) {
+         OpsFd fd(d, d.open(kArchive, O_RDWR));
+         d.ftruncate(fd.get(), kRewrite - 1);
+       },
+       Recovery::kSetAside, false},
+      {"made for another inode",
+       [](SimulatedDisk& d) { edit_header(d, [](JournalHeader& h) { h.inode += 1000; }); },
+       Recovery::kSetAside, false},
+      {"never completed (its CRC fails)",
+       [](SimulatedDisk& d) {
+         std::string j = d.contents(kJournal);
+         j.back() ^= 1;
+         d.unlink(kJournal);
+         d.put(kJournal, j, 0600);
+       },
+       Recovery::kRemoved, false},
+  };
+  for (const Case& c : cases) {
+    SimulatedDisk disk = torn();
+    c.change(disk);
+    const std::string before = disk.contents(kArchive), journal = disk.contents(kJournal);
+    const RecoveryReport r = recover(disk);
+    EXPECT_EQ(r.result, c.result) << c.what << ": " << r.reason;
+    EXPECT_EQ(disk.contents(kArchive), c.archive_changed ? kOld : before) << c.what;
+    if (c.result == Recovery::kSetAside) {
+      EXPECT_EQ(r.set_aside, kJournal + ".unmatched") << c.what;
+      EXPECT_EQ(disk.contents(kJournal + ".unmatched"), journal) << c.what << ": kept whole";
+      EXPECT_FALSE(r.reason.empty()) << c.what;
+    }
+    EXPECT_FALSE(disk.exists(kJournal)) << c.what;
+  }
 }
 
-TEST(Journal, RestoreAfterAFailedUpdatePutsBackOnlyWhatWasWritten) {
-  TempDir dir;
-  const std::string archive = dir / "A.ZIP";
-  write_file(archive, kOld);
-  UniqueFd fd(open(archive.c_str(), O_RDWR));
-  Journal journal;
-  ASSERT_TRUE(journal.create(journal_path(archive), fd.get(), 5000));
-  char saved[3];
-  EXPECT_EQ(journal.read_original(5000, saved, 3), 3);
-  EXPECT_EQ(std::string(saved, 3), "OLD");
-  ASSERT_EQ(pwrite(fd.get(), "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 40, 5000), 40);
-  EXPECT_TRUE(journal.restore(fd.get(), 5040));
-  EXPECT_EQ(read_file(archive), kOld);
-  EXPECT_FALSE(journal_exists(archive));
+TEST(Journal, ASecondJournalSetAsideKeepsTheFirst) {
+  SimulatedDisk disk = torn();
+  disk.put(kJournal + ".unmatched", "an earlier one", 0600);
+  edit_header(disk, [](JournalHeader& h) { h.inode += 1; });
+  const RecoveryReport r = recover(disk);
+  EXPECT_EQ(r.result, Recovery::kSetAside);
+  EXPECT_EQ(r.set_aside, kJournal + ".unmatched-2");
+  EXPECT_EQ(disk.contents(kJournal + ".unmatched"), "an earlier one");
 }
 
 TEST(Journal, ANewJournalNeverReplacesOneThatIsThere) {
-  TempDir dir;
-  const std::string archive = dir / "A.ZIP";
-  journal_for(archive);
-  UniqueFd fd(open(archive.c_str(), O_RDWR));
-  Journal second;
-  EXPECT_FALSE(second.create(journal_path(archive), fd.get(), 0));
-  EXPECT_EQ(recover_journal(archive, fd.get()), Recovery::kRestored) << "the first one still whole";
+  SimulatedDisk disk = torn();
+  const std::string journal = disk.contents(kJournal);
+  OpsFd fd(disk, disk.open(kArchive, O_RDWR));
+  Journal second(disk);
+  StepFailure failure;
+  JournalHeader header;
+  header.old_size = kOld.size() + 11;
+  EXPECT_FALSE(second.create(kJournal, fd.get(), header, failure));
+  EXPECT_EQ(failure.error, EEXIST);
+  EXPECT_EQ(disk.contents(kJournal), journal);
 }
 
 }  // namespace

@@ -2,13 +2,15 @@
 //
 //   pkunzip zipfile file...
 //
-// Each named member is found with letter case and its directory ignored and
-// written under the name given.  A file already there is never overwritten,
-// and a member that fails its checks (local header, CRC, size, method)
-// leaves no file.  pkunzip reads under a shared lock, so it never sees an
+// Each named member is found with letter case ignored, one of the whole
+// name first, else with its directory ignored, and written under the name
+// given.  A file already there is never overwritten, a member larger than
+// the free space is not begun, and a member that fails its checks (local
+// header, CRC, size, method) leaves no file.  pkunzip reads under a shared lock, so it never sees an
 // archive that pkzip is in the middle of updating.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +26,9 @@
 namespace {
 
 constexpr std::string_view kProgram = "pkunzip";
+// The archive itself is read (open_archive ends with kExitFailed when it
+// cannot be); a member of it failed its checks or could not be written.
+constexpr int kExitMemberFailed = 4;
 constexpr std::string_view kUsage = "pkunzip zipfile file...";
 
 // The index of the member `name` in any letter case: one of that whole
@@ -57,12 +62,22 @@ std::string extract(const OpenArchive& opened, zip_uint64_t index, const std::st
   struct stat existing;
   if (lstat(out_name.c_str(), &existing) == 0) return out_name + " exists and was not overwritten";
 
+  if (!(st.valid & ZIP_STAT_SIZE)) return "the member's size is not known";
+
   TempFile out(out_name, "pkunzip-new");
   if (!out.valid()) return "cannot create a file in the current directory";
   auto discard = [&](std::string why) {
     out.discard();
     return why;
   };
+  // Nothing is written that cannot be written whole.
+  struct statvfs space;
+  if (fstatvfs(out.fd(), &space) == 0) {
+    const std::uint64_t free_bytes = std::uint64_t{space.f_bavail} * space.f_frsize;
+    if (st.size > free_bytes)
+      return discard("the member holds " + std::to_string(st.size) + " bytes and only " +
+                     std::to_string(free_bytes) + " are free here");
+  }
 
   zip_file_t* member = zip_fopen_index(archive, index, 0);
   if (!member) return discard(zip_strerror(archive));
@@ -76,6 +91,12 @@ std::string extract(const OpenArchive& opened, zip_uint64_t index, const std::st
       return discard(why);
     }
     if (n == 0) break;
+    // Data past the size the directory gives is never written.
+    if (static_cast<zip_uint64_t>(n) > st.size - total) {
+      zip_fclose(member);
+      return discard("the member holds more than the " + std::to_string(st.size) +
+                     " bytes its directory gives");
+    }
     if (!write_all(out.fd(), buffer, static_cast<std::size_t>(n))) {
       zip_fclose(member);
       return discard("cannot write " + out_name);
@@ -104,8 +125,8 @@ int main(int argc, char** argv) {
   settle_time_zone();
   if (argc < 3) fail(kProgram, "usage: " + std::string(kUsage), kExitUsage);
   const std::string path = archive_path(argv[1]);
-  const ArchiveSourceOptions options;
-  const OpenArchive opened = open_archive(kProgram, path, Access::kRead, options);
+  OpenArchive opened = open_archive(kProgram, path, Access::kRead);
+  open_in_libzip(kProgram, opened);
   zip_t* archive = opened.zip;
 
   int status = 0;
@@ -113,14 +134,16 @@ int main(int argc, char** argv) {
     const std::string out_name(base_name(argv[i]));
     const zip_int64_t index = find_member(archive, out_name);
     if (index < 0) {
-      std::printf("pkunzip: no member %s in %s\n", out_name.c_str(), path.c_str());
+      std::printf("pkunzip: no member %s in %s\n", shown_name(out_name).c_str(),
+                  shown_name(path).c_str());
       if (status == 0) status = kExitMissing;
       continue;
     }
     const std::string why = extract(opened, static_cast<zip_uint64_t>(index), out_name);
     if (!why.empty()) {
-      std::fprintf(stderr, "pkunzip: %s: %s; nothing extracted\n", out_name.c_str(), why.c_str());
-      status = kExitFailed;
+      std::fprintf(stderr, "pkunzip: %s: %s; nothing extracted\n", shown_name(out_name).c_str(),
+                   why.c_str());
+      status = kExitMemberFailed;
     }
   }
   zip_discard(archive);

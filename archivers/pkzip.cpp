@@ -3,30 +3,33 @@
 //
 //   pkzip [-a] [-k] zipfile file...
 //
-// -a adds (the default), -k keeps the archive's modification time.  Only
-// what follows the first member that goes is written again, after a check
-// of every byte of it (archive_layout.h); how it is written so that a
-// failure or a crash leaves the old archive is in archive_source.h.  One
-// pkzip at a time works on an archive: a second waits for the first.
+// -a adds (the default), -k keeps the archive's modification time.  The
+// update is planned from our own reading of the archive (update_plan.h):
+// only what follows the first member that goes is written again, after a
+// check of every byte of it, and every other byte stays as it is.  How it
+// is written so that a failure or a crash leaves the old archive or the new
+// one is in update.h and journal.h.  One pkzip at a time works on an
+// archive: a second waits for the first.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
-#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "archivers/archive_file.h"
 #include "archivers/archive_names.h"
+#include "archivers/update.h"
 #include "services/dos_names.h"
 
 namespace {
 
 constexpr std::string_view kProgram = "pkzip";
 constexpr std::string_view kUsage = "pkzip [-a] [-k] zipfile file...";
-constexpr zip_uint32_t kDosArchiveAttribute = 0x20;
 
 struct Options {
   bool keep_time = false;
@@ -54,18 +57,27 @@ Options parse_arguments(int argc, char** argv) {
   return options;
 }
 
-// Removes every member named `name` in any letter case; false when libzip
-// refuses one.
-bool delete_members_named(zip_t* archive, std::string_view name) {
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* member = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (member && equal_ignoring_case(member, name) &&
-        zip_delete(archive, static_cast<zip_uint64_t>(i)) != 0)
-      return false;
-  }
-  return true;
+// The file `file` as a new member: its name without its directory, its
+// contents and its time.
+NewMember read_new_member(const std::string& file) {
+  const std::string found = find_as_dos(file);
+  UniqueFd fd(open(found.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    fail(kProgram, "cannot find file " + shown_name(file) + "; nothing changed", kExitFailed);
+  NewMember member;
+  member.name = std::string(base_name(file));
+  member.mtime = clamp_to_dos_range(st.st_mtime);
+  member.data.resize(static_cast<std::size_t>(st.st_size));
+  const ssize_t n = pread_full(fd.get(), member.data.data(), member.data.size(), 0);
+  if (n != static_cast<ssize_t>(member.data.size()))
+    fail(kProgram, "cannot read " + shown_name(file) + ": " +
+                       std::strerror(n < 0 ? errno : EIO) + "; nothing changed",
+         kExitFailed);
+  return member;
 }
+
+std::string reason(const StepFailure& f) { return f.what + ": " + std::strerror(f.error); }
 
 }  // namespace
 
@@ -77,70 +89,42 @@ int main(int argc, char** argv) {
                          "  -a  add the files (the default)\n"
                          "  -k  keep the archive's modification time\n"
                          "See pkzip(1).\n");
-  settle_time_zone();
   signal(SIGXFSZ, SIG_IGN);  // a file size limit is then a write error, cleaned up
   const Options options = parse_arguments(argc, argv);
   const std::string path = archive_path(options.archive);
+  const std::string shown = shown_name(path);
 
-  std::vector<std::string> sources;
-  std::vector<time_t> times;
-  for (const std::string& file : options.files) {
-    std::string found = find_as_dos(file);
-    struct stat st;
-    if (stat(found.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      fail(kProgram, "cannot find file " + file + "; nothing changed", kExitFailed);
-    sources.push_back(std::move(found));
-    times.push_back(clamp_to_dos_range(st.st_mtime));
-  }
+  std::vector<NewMember> members;
+  for (const std::string& file : options.files) members.push_back(read_new_member(file));
 
-  ArchiveSourceOptions source_options;
-  source_options.keep_modification_time = options.keep_time;
-  OpenArchive opened = open_archive(kProgram, path, Access::kUpdate, source_options);
-  zip_t* archive = opened.zip;
+  OpenArchive opened = open_archive(kProgram, path, Access::kUpdate);
+  UpdatePlan plan;
+  if (std::string why = plan_update(opened.bytes, opened.layout, members, plan); !why.empty())
+    fail(kProgram, "cannot update " + shown + ": " + why, kExitFailed);
 
-  // The update rewrites the archive from the first member that goes (or
-  // the end of the last one): check all of that before anything changes.
-  const ArchiveLayout& layout = opened.layout;
-  std::vector<bool> going(layout.members.size(), false);
-  for (const std::string& file : options.files)
-    for (std::size_t i = 0; i < layout.members.size(); ++i)
-      if (equal_ignoring_case(layout.members[i].name, base_name(file))) going[i] = true;
-  std::uint64_t from = 0;
-  std::string why = rewrite_offset(opened.bytes, layout, going, from);
-  if (why.empty()) why = check_rewrite(opened.bytes, layout, from);
-  else why += "; not changed";
-  if (!why.empty()) {
-    zip_discard(archive);
-    fail(kProgram, "cannot update " + path + ": " + why, kExitFailed);
-  }
-  source_options.checked_from = from;
-
-  for (std::size_t f = 0; f < options.files.size(); ++f) {
-    const std::string member(base_name(options.files[f]));
-    zip_source_t* source = nullptr;
-    zip_int64_t index = -1;
-    if (delete_members_named(archive, member)) {
-      source = zip_source_file(archive, sources[f].c_str(), 0, -1);
-      index = source ? zip_file_add(archive, member.c_str(), source, 0) : -1;
-    }
-    if (index < 0) {
-      if (source) zip_source_free(source);
-      const std::string reason = zip_strerror(archive);
-      zip_discard(archive);
-      fail(kProgram, "cannot add " + options.files[f] + ": " + reason + "; nothing changed",
+  UpdateOptions update_options;
+  update_options.keep_modification_time = options.keep_time;
+  const UpdateResult result =
+      apply_update(system_file_ops(), opened.path, opened.file.get(), plan, update_options);
+  switch (result.outcome) {
+    case Outcome::kUpdated:
+      break;
+    case Outcome::kUpdatedNotSynced:
+      fail(kProgram, shown + " was updated, but the update may not be on disk yet: " +
+                         reason(result.failure),
            kExitFailed);
-    }
-    const auto at = static_cast<zip_uint64_t>(index);
-    zip_set_file_compression(archive, at, ZIP_CM_DEFAULT, 0);
-    zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_DOS, kDosArchiveAttribute);
-    // libzip 1.7.3 wraps years past 2107 into the 1980s: give it one in range.
-    zip_file_set_mtime(archive, at, times[f], 0);
+    case Outcome::kUnchanged:
+      fail(kProgram, "cannot update " + shown + ": " + reason(result.failure) +
+                         "; the archive is unchanged",
+           kExitFailed);
+    case Outcome::kLeftForRecovery:
+      fail(kProgram, "cannot update " + shown + ": " + reason(result.failure) +
+                         "; putting its old end back failed too (" + reason(result.rollback) +
+                         "): its journal " + shown_name(result.journal) +
+                         " keeps it, and the next pkzip or pkunzip on it puts it back",
+           kExitFailed);
   }
-  if (zip_close(archive) != 0) {
-    const std::string reason = zip_strerror(archive);
-    zip_discard(archive);
-    fail(kProgram, "cannot write " + path + ": " + reason + "; the archive is unchanged",
-         kExitFailed);
-  }
+  if (!result.warning.empty())
+    std::fprintf(stderr, "pkzip: %s was updated, but %s\n", shown.c_str(), result.warning.c_str());
   return 0;
 }

@@ -32,6 +32,29 @@ std::string temp_prefix(const std::string& target, const std::string& kind) {
 
 }  // namespace
 
+void remove_on_signal(const std::string& path) {
+  if (path.size() >= PATH_MAX) return;
+  struct sigaction action {};
+  action.sa_handler = remove_pending_and_die;
+  sigemptyset(&action.sa_mask);
+  CleanupSignalsHeld held;
+  for (int sig : kCleanupSignals) {
+    struct sigaction old;
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
+  }
+  std::memcpy(g_pending, path.c_str(), path.size() + 1);
+}
+
+void forget_removal_on_signal() {
+  CleanupSignalsHeld held;
+  g_pending[0] = '\0';
+}
+
+std::string temp_file_prefix(const std::string& target, const std::string& kind) {
+  return directory_of(target) + "/" + temp_prefix(target, kind);
+}
+
 TempFile::TempFile(const std::string& target, const std::string& kind) : target_(target) {
   std::string name = directory_of(target) + "/" + temp_prefix(target, kind) + "XXXXXX";
   if (name.size() >= PATH_MAX) return;

@@ -45,3 +45,12 @@ std::string directory_of(const std::string& path);
 
 // Syncs the directory that holds `path`, so that a rename in it is on disk.
 bool sync_directory_of(const std::string& path);
+
+// Has `path` removed if SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the program
+// before forget_removal_on_signal(); one path at a time.
+void remove_on_signal(const std::string& path);
+void forget_removal_on_signal();
+
+// What the temporary files of `kind` for `target` are named before their
+// six unique characters: "DIR/.TARGET.<kind>-".
+std::string temp_file_prefix(const std::string& target, const std::string& kind);

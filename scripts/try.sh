@@ -8,7 +8,7 @@ ensure_packages "${BUILD_PACKAGES[@]}" zip
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build -j "$(nproc)" >/dev/null
 
-scratch=$(mktemp -d /tmp/blurber-try-XXXXXX)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/blurber-try-XXXXXX")
 printf 'A sample file for the archive.\r\n' >"$scratch/readme.txt"
 (cd "$scratch" && zip -q sample.zip readme.txt && rm readme.txt)
 status=0

@@ -1,7 +1,11 @@
 #include "services/command.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +13,8 @@
 #include <cstring>
 
 #include "services/console.h"
+#include "services/fatal_signals.h"
+#include "services/unique_fd.h"
 
 extern char** environ;
 
@@ -69,7 +75,41 @@ std::string command_interpreter(char* const* env) {
   return "/bin/sh";
 }
 
-int run_command(std::string_view command_line) {
+namespace {
+
+constexpr std::size_t kMaxErrorsKept = 4096;
+
+// Keeps the last kMaxErrorsKept bytes read from `fd` until its end.
+void collect_errors(int fd, std::string& errors) {
+  char block[1024];
+  for (;;) {
+    const ssize_t n = read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;  // a signal, passed on: read on
+    if (n <= 0) return;
+    errors.append(block, static_cast<std::size_t>(n));
+    if (errors.size() > kMaxErrorsKept) errors.erase(0, errors.size() - kMaxErrorsKept);
+  }
+}
+
+// Waits for `child`, then for every process it left behind (the program is
+// their reaper, see run_command); the child's wait status, or -1.
+int wait_for_all(pid_t child) {
+  int status = 0;
+  pid_t done;
+  while ((done = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (done != child) return -1;
+  int other;
+  while (waitpid(-1, &other, 0) > 0 || errno == EINTR) {
+  }
+  return status;
+}
+
+}  // namespace
+
+int run_command(std::string_view command_line) { return run_command(command_line, nullptr); }
+
+int run_command(std::string_view command_line, std::string* errors) {
   if (command_line.empty() || command_line.size() > kMaxCommandLine) return -1;
   const std::string interpreter = command_interpreter(environ);
   std::string line = posix_command_line(command_line);
@@ -78,37 +118,65 @@ int run_command(std::string_view command_line) {
   char dash_c[] = "-c";
   char* argv[] = {const_cast<char*>(interpreter.c_str()), dash_c, line.data(), nullptr};
 
-  // As system() does: while the command runs, Ctrl-C and Ctrl-\ are for it
-  // alone, and the program goes on to judge what the command left.
-  struct sigaction ignore {}, old_int {}, old_quit {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &old_int);
-  sigaction(SIGQUIT, &ignore, &old_quit);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  if (old_int.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
-  if (old_quit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-  pid_t child;
-  const bool started =
-      posix_spawn(&child, interpreter.c_str(), nullptr, &attributes, argv, environ) == 0;
-  posix_spawnattr_destroy(&attributes);
-  int status = 0;
-  bool waited = started;
-  while (started && waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) {
-      waited = false;
-      break;
-    }
+  // The command's standard error, when the caller keeps it, comes through
+  // a pipe.
+  UniqueFd errors_in, errors_out;
+  if (errors) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    errors_in = UniqueFd(fds[0]);
+    errors_out = UniqueFd(fds[1]);
   }
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGQUIT, &old_quit, nullptr);
-  if (!waited) return -1;
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  if (errors) posix_spawn_file_actions_adddup2(&files, errors_out.get(), STDERR_FILENO);
+
+#ifdef __linux__
+  // What the interpreter leaves running when it ends (an archiver whose
+  // shell a signal ended) comes back to this program, which waits for it:
+  // no archiver outlives the call to write into the directory afterwards.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
+
+  pid_t child = -1;
+  bool started;
+  {
+    // The command gets a process group of its own, so that a signal sent
+    // on reaches the archiver under the interpreter too.  The fatal
+    // signals wait until the forwarding is in place; the command starts
+    // with them at their defaults, unless they were ignored.
+    FatalSignalsHeld held;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : kFatalSignals) {
+      struct sigaction now;
+      sigaction(sig, nullptr, &now);
+      if (now.sa_handler != SIG_IGN) sigaddset(&defaults, sig);
+    }
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &held.before());
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    started = posix_spawn(&child, interpreter.c_str(), &files, &attributes, argv, environ) == 0;
+    posix_spawnattr_destroy(&attributes);
+    if (started) forward_fatal_signals_to(child);
+  }
+  posix_spawn_file_actions_destroy(&files);
+  errors_out.reset();
+  if (!started) return -1;
+
+  if (errors) collect_errors(errors_in.get(), *errors);
+  const int status = wait_for_all(child);
+  const int arrived = stop_forwarding_fatal_signals();
+  // A signal sent to the program ends it now that the command has ended;
+  // so does a command that Ctrl-C or Ctrl-\ ended, as a shell ends then.
+  if (arrived != 0) end_by_signal(arrived);
+  if (status < 0) return -1;
+  if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT))
+    end_by_signal(WTERMSIG(status));
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;

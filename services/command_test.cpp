@@ -1,5 +1,9 @@
 #include "services/command.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,6 +84,59 @@ TEST(RunCommand, AComspecThatDoesNotStartRunsNothing) {
   setenv("COMSPEC", "/nonexistent/shell", 1);
   EXPECT_EQ(run_command("exit 0"), -1);
   unsetenv("COMSPEC");
+}
+
+TEST(RunCommand, KeepsTheCommandsStandardErrorWhenAsked) {
+  std::string errors;
+  EXPECT_EQ(run_command("echo one >&2; echo two >&2; exit 3", &errors), 3);
+  EXPECT_EQ(errors, "one\ntwo\n");
+  std::string many;
+  EXPECT_EQ(run_command("i=0; while [ $i -lt 2000 ]; do echo line$i >&2; i=$((i+1)); done", &many),
+            0);
+  EXPECT_EQ(many.size(), 4096u) << "the last 4096 bytes";
+  EXPECT_EQ(many.substr(many.size() - 9), "line1999\n");
+}
+
+// How a child process that calls run_command(`line`) ends, with `signal`
+// sent to that child alone once `started` exists; -1 on a test failure.
+int ending_of_a_run(const std::string& line, int signal, const std::string& started) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    run_command(line);
+    _exit(0);
+  }
+  if (signal != 0) {
+    for (int i = 0; i < 2000 && !harness::exists(started); ++i) usleep(5 * 1000);
+    usleep(20 * 1000);
+    kill(pid, signal);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+TEST(RunCommand, ASignalGoesOnToTheCommandAndEndsTheProgramOnceItHasEnded) {
+  harness::TempDir dir;
+  const std::string started = dir / "started", cleaned = dir / "cleaned";
+  // The command's group gets the signal; its handler takes a while, and the
+  // program waits for it before it ends by the signal.
+  const std::string line = "trap 'sleep 0.2; touch " + cleaned + "; exit 0' TERM; touch " +
+                           started + "; sleep 5 & wait";
+  EXPECT_EQ(ending_of_a_run(line, SIGTERM, started), 128 + SIGTERM);
+  EXPECT_TRUE(harness::exists(cleaned));
+}
+
+TEST(RunCommand, ACommandThatCtrlCEndedEndsTheProgramTheSameWay) {
+  EXPECT_EQ(ending_of_a_run("kill -INT $$", 0, ""), 128 + SIGINT);
+  EXPECT_EQ(ending_of_a_run("kill -QUIT $$", 0, ""), 128 + SIGQUIT);
+  EXPECT_EQ(ending_of_a_run("kill -TERM $$", 0, ""), 0) << "other signals are the command's";
+}
+
+TEST(RunCommand, WaitsForWhatTheCommandLeftRunning) {
+  harness::TempDir dir;
+  const std::string late = dir / "late";
+  EXPECT_EQ(run_command("(sleep 0.3; touch " + late + ") >/dev/null 2>&1 &"), 0);
+  EXPECT_TRUE(harness::exists(late));
 }
 
 }  // namespace

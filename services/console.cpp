@@ -32,6 +32,7 @@
 #include <utility>
 
 #include "services/cp437.h"
+#include "services/fatal_signals.h"
 #include "services/unique_fd.h"
 
 namespace {
@@ -43,28 +44,12 @@ constexpr int kCtrlAtScanCode = 3;  // Ctrl-@, which a terminal sends as NUL
 
 // --- Raw mode, and the way back from it on every exit. ---
 
-// For the signal handlers: the settings raw mode replaced, the raw ones,
-// the terminal in raw mode (-1: none), and what the fatal signals did
-// before raw mode took them.
+// For the stop handlers: the settings raw mode replaced, the raw ones, and
+// the terminal in raw mode (-1: none).  The fatal signals restore the
+// terminal through the fatal-signal service.
 struct termios g_saved_termios;
 struct termios g_raw_termios;
 volatile sig_atomic_t g_raw_fd = -1;
-
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction g_fatal_before[4];
-
-// Puts the terminal back, then hands the signal to what handled it before
-// raw mode (which may clean up files) or to the default: the program ends.
-extern "C" void restore_and_die(int sig) {
-  if (g_raw_fd >= 0) tcsetattr(g_raw_fd, TCSANOW, &g_saved_termios);
-  for (int i = 0; i < 4; ++i) {
-    if (kFatalSignals[i] != sig) continue;
-    struct sigaction before = g_fatal_before[i];
-    if (before.sa_handler == SIG_IGN) before.sa_handler = SIG_DFL;
-    sigaction(sig, &before, nullptr);
-  }
-  raise(sig);  // taken when this handler returns
-}
 
 // Ctrl-Z from the shell's point of view (SIGTSTP): the terminal's own
 // settings back, the stop, and raw mode again when the program goes on.
@@ -110,10 +95,9 @@ class RawMode {
     g_raw_termios.c_cc[VMIN] = 1;
     g_raw_termios.c_cc[VTIME] = 0;
 
+    restore_terminal_on_fatal_signal(fd_, g_saved_termios);
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
-    action.sa_handler = restore_and_die;
-    for (int i = 0; i < 4; ++i) sigaction(kFatalSignals[i], &action, &g_fatal_before[i]);
     action.sa_handler = restore_and_stop;
     sigaction(SIGTSTP, &action, &old_tstp_);
     action.sa_handler = take_raw_again;
@@ -127,7 +111,7 @@ class RawMode {
     if (fd_ < 0) return;
     tcsetattr(fd_, TCSANOW, &g_saved_termios);
     g_raw_fd = -1;
-    for (int i = 0; i < 4; ++i) sigaction(kFatalSignals[i], &g_fatal_before[i], nullptr);
+    forget_terminal_on_fatal_signal();
     sigaction(SIGTSTP, &old_tstp_, nullptr);
     sigaction(SIGCONT, &old_cont_, nullptr);
   }
@@ -173,6 +157,7 @@ struct Console {
   OutputChannel out{STDOUT_FILENO, Screen::none};
   FdByteSource keyboard{STDIN_FILENO};
   KeyDecoder keys{keyboard};
+  std::optional<RawMode> raw;  // held by a KeyWait
 };
 
 Console& console() {
@@ -355,17 +340,27 @@ std::string dos_line_ends(std::string_view text) {
 
 namespace {
 
+// The length of the UTF-8 character that begins with byte `lead`; 0 when
+// no valid character begins with it.
+std::size_t utf8_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
 // The code point of the valid UTF-8 character at `at` in `text`, and its
-// length in `length`; -1 when the bytes there are no valid character.
+// length in `length`; -1 when the bytes there are no valid character.  The
+// one UTF-8 decoder: for names shown and for keys typed.
 long utf8_at(std::string_view text, std::size_t at, std::size_t& length) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(at);
-  long cp;
-  if (lead < 0x80) { length = 1; return lead; }
-  if (lead >= 0xC2 && lead <= 0xDF) { length = 2; cp = lead & 0x1F; }
-  else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; cp = lead & 0x0F; }
-  else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; cp = lead & 0x07; }
-  else return -1;
+  length = utf8_length(lead);
+  if (length == 0) return -1;
+  if (length == 1) return lead;
+  static const unsigned char kLeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  long cp = lead & kLeadBits[length];
   if (at + length > text.size()) return -1;
   for (std::size_t i = 1; i < length; ++i) {
     if ((byte(at + i) & 0xC0) != 0x80) return -1;
@@ -486,13 +481,44 @@ void write_text(std::string_view templ, std::initializer_list<TextArg> args) {
 
 void flush_output() { console().out.flush(); }
 
+void end_screen_line() {
+  OutputChannel& out = console().out;
+  out.flush();
+  if (out.on_terminal() && out.column() != 0) out.put("\r\n");
+}
+
+void write_reason(std::string_view name, std::string_view reason) {
+  end_screen_line();
+  std::string line = "blurber: ";
+  line += name;
+  line += ": ";
+  line += reason;
+  // One line, and no control code of a name or an archiver's words reaches
+  // a terminal.
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  line += '\n';
+  write_all(STDERR_FILENO, line.data(), line.size());
+}
+
+KeyWait::KeyWait() {
+  Console& c = console();
+  if (!c.stdin_is_terminal || c.raw) return;
+  c.raw.emplace(STDIN_FILENO);
+  took_ = true;
+}
+
+KeyWait::~KeyWait() {
+  if (took_) console().raw.reset();
+}
+
 int read_key() {
   Console& c = console();
   if (!c.stdin_is_terminal) {
     const int key = c.keys.next_plain_key();
     return key < 0 ? kEsc : key;
   }
-  RawMode raw(STDIN_FILENO);
+  KeyWait wait;  // raw mode for this key, unless the caller's wait holds it
   int key = c.keys.next_key();
   return key < 0 ? kEsc : key;
 }
@@ -502,29 +528,26 @@ namespace {
 // Reads the rest of a UTF-8 character that began with `lead`; its code
 // point, or -1 when the bytes are no valid character.
 long read_utf8_rest(KeyDecoder& keys, int lead) {
-  int more;
-  long cp;
-  if (lead >= 0xC2 && lead <= 0xDF) { more = 1; cp = lead & 0x1F; }
-  else if (lead >= 0xE0 && lead <= 0xEF) { more = 2; cp = lead & 0x0F; }
-  else if (lead >= 0xF0 && lead <= 0xF4) { more = 3; cp = lead & 0x07; }
-  else return -1;
-  while (more-- > 0) {
-    int b = keys.next_byte(KeyDecoder::kEscWaitMs);
+  const std::size_t length = utf8_length(static_cast<unsigned char>(lead));
+  if (length < 2) return -1;
+  std::string bytes(1, static_cast<char>(lead));
+  while (bytes.size() < length) {
+    const int b = keys.next_byte(KeyDecoder::kEscWaitMs);
     if (b < 0 || (b & 0xC0) != 0x80) {
       keys.unread(b);
       return -1;
     }
-    cp = (cp << 6) | (b & 0x3F);
+    bytes += static_cast<char>(b);
   }
-  return cp;
+  std::size_t used = 0;
+  return utf8_at(bytes, 0, used);
 }
 
 // The line editor, on a terminal and on redirected input alike: echo,
 // Backspace, Esc to start again, the bell past the maximum, Enter to end,
 // Ctrl-C to end the program.
 std::size_t edit_line(Console& c, unsigned char* text, std::size_t room) {
-  std::optional<RawMode> raw;
-  if (c.stdin_is_terminal) raw.emplace(STDIN_FILENO);
+  KeyWait wait;
   auto next_key = [&] { return c.stdin_is_terminal ? c.keys.next_key() : c.keys.next_plain_key(); };
   const int start_column = c.out.column();
   std::size_t count = 0;

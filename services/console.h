@@ -44,6 +44,30 @@ void write_text(std::string_view templ, std::initializer_list<TextArg> args = {}
 // Writes out whatever standard output still holds.
 void flush_output();
 
+// On a terminal, ends the line the cursor is on unless it stands at the
+// start of one, so that what comes next (a shell prompt) starts a line.
+// Redirected output gets nothing.
+void end_screen_line();
+
+// The reason behind a failure, as one line "blurber: NAME: REASON" on
+// standard error, after end_screen_line.  Control codes become "?".
+void write_reason(std::string_view name, std::string_view reason);
+
+// Holds the keyboard in raw mode for a whole wait for keys, so the
+// terminal's settings change when the wait starts and when it ends, not at
+// every key.  Without one, read_key and read_line take raw mode for their
+// own call.  Nothing on redirected input.
+class KeyWait {
+ public:
+  KeyWait();
+  ~KeyWait();
+  KeyWait(const KeyWait&) = delete;
+  KeyWait& operator=(const KeyWait&) = delete;
+
+ private:
+  bool took_ = false;
+};
+
 // Waits for one key and gives its code (0 to 255) without echo: 13 Enter,
 // 27 Esc, 3 Ctrl-C; a cursor, function or Alt key gives 0 and then its PC
 // scan code on the next call.  The end of the input gives 27, so that a wait
@@ -93,6 +117,8 @@ class OutputChannel {
   // The column the next byte lands in, counted from the last CR or LF.
   int column() const { return column_; }
   void home() { column_ = 0; }
+  // True when the bytes go to a terminal.
+  bool on_terminal() const { return screen_ != Screen::none; }
 
  private:
   void put_bytes(std::string_view bytes, bool in_screen_form);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -77,4 +78,24 @@ std::string find_as_dos(std::string_view path) {
     pos = end + 1;
   }
   return result;
+}
+
+std::vector<std::string> names_in_other_cases(std::string_view path) {
+  std::vector<std::string> names;
+  const std::string whole(path);
+  if (whole.empty() || exists(whole)) return names;
+  const std::size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string dir = slash == std::string_view::npos ? "."
+                          : slash == 0                    ? "/"
+                                                          : find_as_dos(path.substr(0, slash));
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+  if (!d) return names;
+  while (struct dirent* entry = readdir(d.get())) {
+    const std::string_view candidate = entry->d_name;
+    if (candidate != "." && candidate != ".." && equal_ignoring_case(candidate, last))
+      names.emplace_back(candidate);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // True when `a` and `b` are equal with ASCII letter case ignored.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
@@ -16,3 +17,8 @@ bool equal_ignoring_case(std::string_view a, std::string_view b);
 // Where no component matches, the rest of the path is kept as written, so
 // the result names a missing file just as `path` did.
 std::string find_as_dos(std::string_view path);
+
+// When no file has the exact name `path`: the names in its directory (found
+// as find_as_dos finds it) that differ from its last component only in
+// ASCII letter case, in byte order.  Empty when the exact name exists.
+std::vector<std::string> names_in_other_cases(std::string_view path);

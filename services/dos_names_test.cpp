@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/harness.h"
 
 namespace {
@@ -53,6 +56,21 @@ TEST(FindAsDos, RelativeNamesAreFoundInTheCurrentDirectory) {
   EXPECT_EQ(find_as_dos("./DESC.SDI"), "./Desc.Sdi");
   EXPECT_EQ(find_as_dos("other"), "other");
   ASSERT_EQ(chdir(here), 0);
+}
+
+TEST(NamesInOtherCases, AreTheCandidatesWhenNoFileHasTheExactName) {
+  TempDir dir;
+  mkdir((dir / "Sub").c_str(), 0700);
+  write_file(dir / "Sub/Game1.zip", "x");
+  write_file(dir / "Sub/game1.ZIP", "x");
+  write_file(dir / "Sub/game12.zip", "x");
+  write_file(dir / "Sub/Only.zip", "x");
+  EXPECT_EQ(names_in_other_cases(dir / "SUB/GAME1.ZIP"),
+            (std::vector<std::string>{"Game1.zip", "game1.ZIP"}));
+  EXPECT_EQ(names_in_other_cases(dir / "Sub/ONLY.ZIP"), std::vector<std::string>{"Only.zip"});
+  EXPECT_EQ(names_in_other_cases(dir / "Sub/Game1.zip"), std::vector<std::string>{})
+      << "the exact name exists";
+  EXPECT_EQ(names_in_other_cases(dir / "Sub/NONE.ZIP"), std::vector<std::string>{});
 }
 
 TEST(EqualIgnoringCase, FoldsAsciiLettersOnly) {

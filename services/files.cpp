@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "services/console.h"
@@ -71,41 +72,21 @@ int open_for_reading(std::string_view name) {
 bool remove_file(std::string_view name) {
   const std::string path = find_as_dos(name);
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (!S_ISLNK(st.st_mode) && is_read_only(st)) return false;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (!S_ISLNK(st.st_mode) && is_read_only(st)) {
+    errno = EACCES;
+    return false;
+  }
   return unlink(path.c_str()) == 0;
 }
 
 bool file_present(std::string_view name) {
   struct stat st;
   return lstat(find_as_dos(name).c_str(), &st) == 0;
-}
-
-namespace {
-
-// The file to remove when a signal ends the run, for the handler.
-char g_remove_on_signal[64];
-
-extern "C" void remove_and_die(int sig) {
-  if (g_remove_on_signal[0] != '\0') unlink(g_remove_on_signal);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-}  // namespace
-
-void remove_on_fatal_signal(const char* name) {
-  if (std::strlen(name) >= sizeof g_remove_on_signal) return;
-  struct sigaction action {};
-  action.sa_handler = remove_and_die;
-  sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction old;
-    sigaction(sig, nullptr, &old);
-    // A signal the run was started to ignore stays ignored.
-    if (old.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
-  }
-  std::strcpy(g_remove_on_signal, name);
 }
 
 UniqueFd lock_current_directory(void (*waiting)()) {
@@ -119,16 +100,45 @@ UniqueFd lock_current_directory(void (*waiting)()) {
   return result == 0 ? std::move(fd) : UniqueFd();
 }
 
-bool can_open_archive(std::string_view name) {
+std::string archive_open_problem(std::string_view name) {
   const std::string path = find_as_dos(name);
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::strerror(errno);
   struct stat st;
-  return fd && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  if (fstat(fd.get(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  return "";
 }
 
-std::optional<std::string> read_first_line(std::string_view name, std::size_t limit) {
-  TrackedFile file(open_for_reading(name));
-  if (!file.valid()) return std::nullopt;
+bool can_open_archive(std::string_view name) { return archive_open_problem(name).empty(); }
+
+std::string archive_update_problem(std::string_view name) {
+  const std::string path = find_as_dos(name);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  // As pkzip judges it: without its owner's write bit the archive is
+  // read-only, to root too.
+  if (is_read_only(st)) return "the file is read-only";
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return std::strerror(errno);
+  const std::size_t slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return "its directory " + directory + ": " + std::strerror(errno);
+  return "";
+}
+
+std::string directory_create_problem() {
+  if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return std::strerror(errno);
+  return "";
+}
+
+namespace {
+
+// The first line of the text file open as `file`, by read_first_line's
+// rules; closes the file.
+std::string read_line_of(TrackedFile& file, std::size_t limit) {
   std::string line;
   char block[512];
   bool ended = false;
@@ -155,23 +165,71 @@ std::optional<std::string> read_first_line(std::string_view name, std::size_t li
   return line;
 }
 
-WriteResult write_description(std::string_view name, std::string_view text) {
-  const std::string path = find_as_dos(name);
+}  // namespace
+
+std::optional<std::string> read_first_line(std::string_view name, std::size_t limit) {
+  TrackedFile file(open_for_reading(name));
+  if (!file.valid()) return std::nullopt;
+  return read_line_of(file, limit);
+}
+
+OwnFileLine read_own_first_line(std::string_view name, std::size_t limit) {
+  OwnFileLine found;
+  const std::string path(name);
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0 &&
-      (!S_ISREG(st.st_mode) || is_read_only(st)))
-    return WriteResult::not_opened;
+  if (lstat(path.c_str(), &st) != 0) return found;  // none
+  found.kind = OwnFile::foreign;
+  found.owner = st.st_uid;
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) return found;
+  TrackedFile file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) return found;
+  struct stat opened;
+  // The file read is the one judged, not one put in its place meanwhile.
+  if (fstat(file.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+    return found;
+  fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+  found.kind = OwnFile::ours;
+  found.id = {st.st_dev, st.st_ino};
+  found.line = read_line_of(file, limit);
+  return found;
+}
+
+bool remove_own_file(std::string_view name, FileId id) {
+  const std::string path(name);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  if (st.st_dev != id.dev || st.st_ino != id.ino) {
+    errno = EEXIST;
+    return false;
+  }
+  return unlink(path.c_str()) == 0;
+}
+
+WriteResult write_description(std::string_view name, std::string_view text, FileId* id) {
+  const std::string path(name);
+  // A new file or none: never one that is there already, whoever made it.
   TrackedFile file(open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                        0666));
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!file.valid()) return WriteResult::not_opened;
-  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return WriteResult::not_opened;
+  struct stat st;
+  if (fstat(file.get(), &st) != 0) {
+    const int why = errno;
+    file.close();
+    unlink(path.c_str());  // made just now by this call, and not yet known by its inode
+    errno = why;
+    return WriteResult::not_opened;
+  }
+  const FileId made = {st.st_dev, st.st_ino};
+  if (id) *id = made;
 
   const std::string bytes = dos_line_ends(text);
   const bool wrote = write_all(file.get(), bytes.data(), bytes.size());
+  const int write_errno = errno;
   const bool closed = file.close();  // closed even when the write failed
   if (wrote && closed) return WriteResult::written;
-  unlink(path.c_str());
+  const int why = wrote ? errno : write_errno;
+  remove_own_file(name, made);
+  errno = why;
   return WriteResult::not_written;
 }
 
@@ -185,6 +243,7 @@ int close_all_files() {
 
 void exit_program(int status) {
   flush_output();
+  end_screen_line();
   close_all_files();
   std::exit(status & 0xFF);
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "tests/harness.h"
@@ -65,7 +66,6 @@ TEST(WriteDescription, WritesExactlyTheTextInTextMode) {
   const Case cases[] = {
       {"-", "abc", "abc"},
       {"-", "", ""},
-      {std::string(100, 'q'), "xy", "xy"},
       {"-", "a\nb", "a\r\nb"},
       {"-", "\x84\xC4", "\x84\xC4"},
   };
@@ -78,14 +78,54 @@ TEST(WriteDescription, WritesExactlyTheTextInTextMode) {
   }
 }
 
-TEST(WriteDescription, KeepsTheModeOfAnExistingFile) {
+TEST(WriteDescription, MakesANewFileAndNeverWritesOneThatIsThere) {
   TempDir dir;
-  write_file(dir / "desc.sdi", "old");
-  chmod((dir / "desc.sdi").c_str(), 0640);
-  EXPECT_EQ(write_description(dir / "desc.sdi", "new"), WriteResult::written);
+  write_file(dir / "desc.sdi", std::string(100, 'q'));
+  chmod((dir / "desc.sdi").c_str(), 0666);  // as another user would leave it
+  errno = 0;
+  EXPECT_EQ(write_description(dir / "desc.sdi", "xy"), WriteResult::not_opened);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(read_file(dir / "desc.sdi"), std::string(100, 'q'));
+
+  FileId id;
+  ASSERT_EQ(write_description(dir / "new.sdi", "xy", &id), WriteResult::written);
   struct stat st;
-  ASSERT_EQ(stat((dir / "desc.sdi").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(stat((dir / "new.sdi").c_str(), &st), 0);
+  EXPECT_EQ(id.ino, st.st_ino);
+  EXPECT_EQ(st.st_size, 2);
+}
+
+TEST(OwnFiles, OnlyAFileOfOursWithOneLinkIsReadOrRemoved) {
+  TempDir dir;
+  EXPECT_EQ(read_own_first_line(dir / "desc.sdi", 60).kind, OwnFile::none);
+  write_file(dir / "desc.sdi", "mine\r\nmore");
+  const OwnFileLine mine = read_own_first_line(dir / "desc.sdi", 60);
+  ASSERT_EQ(mine.kind, OwnFile::ours);
+  EXPECT_EQ(mine.line, "mine\n");
+
+  // Another file put in its place is not removed for it.
+  ASSERT_EQ(rename((dir / "desc.sdi").c_str(), (dir / "kept").c_str()), 0);
+  write_file(dir / "desc.sdi", "planted");
+  EXPECT_FALSE(remove_own_file(dir / "desc.sdi", mine.id));
+  EXPECT_EQ(read_file(dir / "desc.sdi"), "planted");
+  EXPECT_TRUE(remove_own_file(dir / "kept", mine.id));
+  EXPECT_FALSE(harness::exists(dir / "kept"));
+
+  // A second link, a symbolic link, a directory: not ours to read.
+  ASSERT_EQ(link((dir / "desc.sdi").c_str(), (dir / "other").c_str()), 0);
+  EXPECT_EQ(read_own_first_line(dir / "desc.sdi", 60).kind, OwnFile::foreign);
+  unlink((dir / "other").c_str());
+  ASSERT_EQ(symlink("desc.sdi", (dir / "link").c_str()), 0);
+  EXPECT_EQ(read_own_first_line(dir / "link", 60).kind, OwnFile::foreign);
+  mkdir((dir / "d").c_str(), 0700);
+  EXPECT_EQ(read_own_first_line(dir / "d", 60).kind, OwnFile::foreign);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((dir / "desc.sdi").c_str(), harness::nobody(), harness::nobody()), 0);
+    const OwnFileLine theirs = read_own_first_line(dir / "desc.sdi", 60);
+    EXPECT_EQ(theirs.kind, OwnFile::foreign);
+    EXPECT_EQ(theirs.owner, harness::nobody());
+    EXPECT_EQ(theirs.line, "") << "never read";
+  }
 }
 
 TEST(WriteDescription, RefusesAReadOnlyFileADirectoryAndALink) {

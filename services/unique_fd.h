@@ -26,6 +26,8 @@ class UniqueFd {
   bool valid() const { return fd_ >= 0; }
   explicit operator bool() const { return valid(); }
 
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes the descriptor now; gives close()'s result (0 when none was open).
   int reset() {
     int result = 0;

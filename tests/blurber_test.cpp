@@ -177,6 +177,7 @@ TEST_F(Blurber, WhatIsTypedIsStoredAsTyped) {
       {"LF ends the line too", "lf line\n\r", "lf line"},
       {"CR LF is one Enter", "crlf\r\n\r", "crlf"},
       {"code page 437 bytes", "\x84\xC4\xFF\r\r", "\x84\xC4\xFF"},
+      {"Tab and other control keys are dropped", "a\tb\x01\x1f" "c\r\r", "abc"},
       {"other keys at the confirmation are passed over", "abc\rxyz\x01\r", "abc"},
   };
   for (const Case& c : cases) {
@@ -372,13 +373,16 @@ TEST_F(Blurber, AnAddCommandThatFailsIsReported) {
   EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
 }
 
-TEST_F(Blurber, CtrlCWhileAnArchiverRunsIsForTheArchiverAlone) {
+TEST_F(Blurber, CtrlCWhileAnArchiverRunsEndsTheRunOnceTheArchiverHasEnded) {
   // The interpreter interrupts blurber, as Ctrl-C at the terminal would.
   write_file(dir / "fake-shell", "#!/bin/sh\nkill -INT $PPID\nexec /bin/sh \"$@\"\n");
-  harness::make_zip(work, "t.zip", {{"a.txt", "a"}});
-  Result r = blurber({"t"}, "kept going\r\r");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(harness::unzip_p(in_work("t.zip"), "desc.sdi"), "kept going");
+  harness::make_zip(work, "t.zip", {{"a.txt", "a"}, {"desc.sdi", "old"}});
+  const std::string before = read_file(in_work("t.zip"));
+  Result r = blurber({"t"}, "\rnot stored\r\r");
+  EXPECT_EQ(r.status, 128 + SIGINT);
+  EXPECT_EQ(r.out, kBanner) << "nothing shown after the extract command";
+  EXPECT_EQ(read_file(in_work("t.zip")), before);
+  EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
 }
 
 // --- The review of a description the archive holds ---

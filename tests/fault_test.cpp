@@ -36,7 +36,8 @@ void make_large_archive(const std::string& dir, std::size_t members, std::size_t
   write_file(dir + "/DESC.SDI", "old");
   std::vector<std::string> argv = {"/usr/bin/zip", "-q", "-0", "t.zip", "DESC.SDI"};
   for (std::size_t i = 0; i < members; ++i) {
-    const std::string name = "m" + std::to_string(1000 + i);
+    std::string name = "m";  // appended, not "m" + ...: GCC 12 warns falsely on that
+    name += std::to_string(1000 + i);
     write_file(dir + "/" + name, noise(member_size, static_cast<unsigned>(i)));
     argv.push_back(name);
   }
@@ -301,16 +302,18 @@ TEST(CannotWrite, AnEmptyFileIsNoArchive) {
   write_file(dir / "desc.sdi", "new");
   Result r = run_program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"});
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("Not a zip archive"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("not a ZIP archive"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(dir / "t.zip"), "");
   EXPECT_NE(run_program("pkunzip", dir.path(), {"t", "desc.sdi"}).status, 0);
 
+  // blurber says so before anything is typed.
   unlink((dir / "desc.sdi").c_str());
   harness::RunOptions options;
   options.input = "x\r\r";
   Result b = run_program("blurber", dir.path(), {"t"}, options);
   EXPECT_EQ(b.status, 1);
-  EXPECT_NE(b.out.find("Error: can't add DESC.SDI to T.ZIP."), std::string::npos);
+  EXPECT_NE(b.out.find("\r\nError: cannot open T.ZIP."), std::string::npos) << b.out;
+  EXPECT_EQ(b.out.find("Enter description"), std::string::npos) << b.out;
   EXPECT_EQ(read_file(dir / "t.zip"), "");
   EXPECT_EQ(harness::list_dir(dir.path()), std::vector<std::string>{"t.zip"});
 }

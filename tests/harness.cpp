@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <pwd.h>
@@ -169,7 +170,9 @@ Result run(const std::vector<std::string>& argv_in, const RunOptions& options) {
     dup2(err, 2);
     if (out_pipe[0] >= 0) close(out_pipe[0]);
     if (options.uid >= 0 && geteuid() == 0) {
-      if (setgid(static_cast<gid_t>(options.uid)) != 0 || setuid(static_cast<uid_t>(options.uid)) != 0)
+      // Root's own supplementary groups go too: the user has only its group.
+      if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.uid)) != 0 ||
+          setuid(static_cast<uid_t>(options.uid)) != 0)
         _exit(124);
     }
     if (options.file_size_limit >= 0) {
@@ -201,9 +204,10 @@ Result run_program(const std::string& name, const std::string& cwd,
   return run(argv, options);
 }
 
-pid_t start(const std::vector<std::string>& argv_in, const std::string& cwd) {
+pid_t start(const std::vector<std::string>& argv_in, const std::string& cwd,
+            const std::vector<std::string>& env_in) {
   std::vector<std::string> argv = argv_in;
-  std::vector<std::string> env = test_env();
+  std::vector<std::string> env = env_in.empty() ? test_env() : env_in;
   auto c_argv = c_strings(argv);
   auto c_env = c_strings(env);
   pid_t pid = fork();

@@ -71,9 +71,10 @@ Result run(const std::vector<std::string>& argv, const RunOptions& options);
 Result run_program(const std::string& name, const std::string& cwd,
                    const std::vector<std::string>& args, RunOptions options = {});
 
-// Starts `argv` in `cwd` with the test environment, its output thrown
-// away; finish() waits for it as run() does.
-pid_t start(const std::vector<std::string>& argv, const std::string& cwd);
+// Starts `argv` in `cwd` with `env` (empty: the test environment), its
+// output thrown away; finish() waits for it as run() does.
+pid_t start(const std::vector<std::string>& argv, const std::string& cwd,
+            const std::vector<std::string>& env = {});
 int finish(pid_t pid, int timeout_seconds = 30);
 
 // The environment the tests give programs: PATH with the built programs

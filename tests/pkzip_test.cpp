@@ -138,4 +138,50 @@ TEST(Pkzip, WritesAMemberThatDosEraUnzippersRead) {
   EXPECT_EQ(b.find("PK\x06\x06"), std::string::npos) << "no ZIP64 end record";
 }
 
+TEST(Pkzip, AnUntouchedMemberKeepsATimeTheClockSkipped) {
+  // 02:30 on 28 March 2021 never happened in Berlin: the clocks went from
+  // 02:00 to 03:00.  The member's stored time is not ours to correct.
+  TempDir dir;
+  Result made = harness::shell(
+      dir.path(),
+      "python3 -c \"import zipfile; z = zipfile.ZipFile('t.zip', 'w'); "
+      "z.writestr(zipfile.ZipInfo('clock.txt', (2021, 3, 28, 2, 30, 0)), 'tick'); z.close()\"");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string before = read_file(dir / "t.zip");
+  write_file(dir / "desc.sdi", "Berlin");
+  harness::RunOptions berlin;
+  berlin.env = harness::test_env("C", {"TZ=Europe/Berlin"});
+  ASSERT_EQ(harness::run_program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"}, berlin).status, 0);
+  const std::string after = read_file(dir / "t.zip");
+  const std::size_t was = before.find("PK\1\2"), is = after.find("PK\1\2");
+  ASSERT_NE(is, std::string::npos);
+  EXPECT_EQ(u16(after, is + 12), u16(before, was + 12)) << "time";
+  EXPECT_EQ(u16(after, is + 14), u16(before, was + 14)) << "date";
+  EXPECT_EQ(after.compare(is, 46 + 9, before, was, 46 + 9), 0) << "the whole record";
+  Result listed = harness::run({"/usr/bin/unzip", "-Z", "-T", dir / "t.zip", "clock.txt"}, berlin);
+  EXPECT_NE(listed.out.find("20210328.023000"), std::string::npos) << listed.out;
+}
+
+TEST(Pkzip, NamesFromOutsideReachTheTerminalWithoutTheirControlBytes) {
+  TempDir dir;
+  const std::string name = "x\033]0;PWN\a.zip";
+  harness::make_zip(dir.path(), name, {{"a.txt", "a"}});
+  write_file(dir / (name), read_file(dir / name) + "unlisted");  // refused by pkzip
+  write_file(dir / "desc.sdi", "d");
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+  } runs[] = {{"pkzip", {"-a", name, "desc.sdi"}},
+              {"pkzip", {"-a", "x\033]0;none", "desc.sdi"}},
+              {"pkunzip", {name, "no\033[2Jmember"}}};
+  for (const auto& run : runs) {
+    Result r = harness::run_program(run.program, dir.path(), run.args);
+    const std::string said = r.out + r.err;
+    EXPECT_NE(r.status, 0) << run.program;
+    EXPECT_EQ(said.find('\033'), std::string::npos) << run.program << ": " << said;
+    EXPECT_EQ(said.find('\a'), std::string::npos) << run.program << ": " << said;
+    EXPECT_NE(said.find("x\\033]0;"), std::string::npos) << run.program << ": " << said;
+  }
+}
+
 }  // namespace

@@ -43,11 +43,14 @@ TEST(InPlace, KilledWhileALargeMemberIsAddedTheNextRunPutsTheArchiveBack) {
   const std::string original = read_file(dir / "t.zip");
   std::mt19937 random(42);
   int old_seen = 0, new_seen = 0;
+  // The new end is written in a few milliseconds once the journal is
+  // there: kills from at once to well after the end.
+  const int delays_ms[] = {0, 0, 1, 2, 4, 8, 500, 1000};
   for (int round = 0; round < 8; ++round) {
     write_file(dir / "t.zip", original);
     pid_t pid = harness::start({harness::program("pkzip"), "-a", "t", "big.bin"}, dir.path());
     const bool started = wait_for_file(dir / ".t.zip.pkzip-journal", pid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+    std::this_thread::sleep_for(std::chrono::microseconds(delays_ms[round] * 1000 + random() % 500));
     if (started) kill(pid, SIGKILL);
     harness::finish(pid);
 
@@ -66,6 +69,7 @@ TEST(InPlace, KilledWhileALargeMemberIsAddedTheNextRunPutsTheArchiveBack) {
     }
   }
   EXPECT_GT(old_seen, 0) << "no kill landed during the update";
+  EXPECT_GT(new_seen, 0) << "no update ended before its kill";
 }
 
 TEST(InPlace, AJournalThatCannotBeActedOnIsRefusedAndChangesNothing) {

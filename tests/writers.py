@@ -73,6 +73,27 @@ def only_compressed_size_in_local(b):
     return b
 
 
+def zero_dates(b):
+    """As Go's archive/zip writes a member without a time: DOS time and date 0."""
+    for sig, at_time in ((b"PK\3\4", 10), (b"PK\1\2", 12)):
+        at = b.find(sig)
+        while at >= 0:
+            struct.pack_into("<HH", b, at + at_time, 0, 0)
+            at = b.find(sig, at + 4)
+    return b
+
+
+def with_zip64_end(b, extensible=b"EXTENSIBLE DATA"):
+    """A ZIP64 end record, with extensible data, and its locator before the
+    end record, as writers that always write ZIP64 end records leave it."""
+    end = b.rfind(b"PK\5\6")
+    count, size, offset = struct.unpack_from("<HII", b, end + 10)
+    record = struct.pack("<4sQHHIIQQQQ", b"PK\6\6", 44 + len(extensible), 45, 45, 0, 0,
+                         count, count, size, offset) + extensible
+    locator = struct.pack("<4sIQI", b"PK\6\7", 0, end, 1)
+    return b[:end] + record + locator + b[end:]
+
+
 STYLES = {
     "python-stored": lambda: python_archive(zipfile.ZIP_STORED),
     "python-deflated": lambda: python_archive(zipfile.ZIP_DEFLATED),
@@ -82,6 +103,10 @@ STYLES = {
     "python-duplicates": lambda: python_archive(zipfile.ZIP_DEFLATED, duplicate=True),
     "desktop-descriptor": lambda: only_compressed_size_in_local(
         python_archive(zipfile.ZIP_DEFLATED, streamed=True)),
+    "python-zip64-streamed": lambda: python_archive(zipfile.ZIP_DEFLATED, force_zip64=True,
+                                                    streamed=True),
+    "zero-dates": lambda: zero_dates(python_archive(zipfile.ZIP_DEFLATED)),
+    "zip64-end-extensible": lambda: with_zip64_end(python_archive(zipfile.ZIP_DEFLATED)),
 }
 
 if __name__ == "__main__":

@@ -58,6 +58,25 @@ std::string members_but_description(const std::string& archive) {
 
 // --- Sound archives from other writers ---
 
+// The central records of `b` but desc.sdi's, in order, each with its local
+// header offset blanked (the one field an update may change, when the
+// member moves).
+std::vector<std::string> kept_records(const std::string& b) {
+  std::vector<std::string> records;
+  const std::size_t end = b.rfind("PK\5\6");
+  for (std::size_t at = directory_offset(b); at + 46 <= end && b.compare(at, 4, "PK\1\2") == 0;) {
+    const std::size_t name = get16(b, at + 28);
+    const std::size_t size = 46 + name + get16(b, at + 30) + get16(b, at + 32);
+    std::string record = b.substr(at, size);
+    if (record.compare(46, name, "desc.sdi") != 0) {
+      put32(record, 42, 0);
+      records.push_back(record);
+    }
+    at += size;
+  }
+  return records;
+}
+
 struct Writer {
   const char* what;
   std::string command;  // run in a folder with readme.txt, data.bin, docs/ and desc.sdi
@@ -65,6 +84,7 @@ struct Writer {
 
 TEST(Writers, EveryWritersArchiveTakesADescriptionAndGivesItBack) {
   const std::string python = std::string("/usr/bin/python3 ") + TESTS_DIR + "/writers.py ";
+  const std::string java = std::string("java ") + TESTS_DIR + "/ZipWriter.java ";
   const std::vector<Writer> writers = {
       {"Info-ZIP stored", "zip -q -0 A.ZIP readme.txt data.bin"},
       {"Info-ZIP deflated", "zip -q A.ZIP readme.txt data.bin"},
@@ -82,6 +102,19 @@ TEST(Writers, EveryWritersArchiveTakesADescriptionAndGivesItBack) {
       {"Python duplicate names", python + "python-duplicates A.ZIP"},
       {"data descriptor, compressed size only in the local header",
        python + "desktop-descriptor A.ZIP"},
+      {"jar", "jar cf A.ZIP readme.txt data.bin"},
+      {"java.util.zip stored", java + "stored A.ZIP"},
+      {"java.util.zip deflated", java + "deflated A.ZIP"},
+      {"Info-ZIP streamed from standard input (ZIP64 data descriptor)",
+       "cat data.bin | zip -q - - | cat > A.ZIP"},
+      {"Python streamed with ZIP64", python + "python-zip64-streamed A.ZIP"},
+      {"bsdtar to standard output (padded with zeros)",
+       "bsdtar --format zip -cf - readme.txt data.bin > A.ZIP"},
+      {"XMODEM padding (Ctrl-Z to 128-byte blocks)",
+       "zip -q A.ZIP readme.txt data.bin && python3 -c \"import sys; b = open('A.ZIP', 'rb').read(); "
+       "open('A.ZIP', 'wb').write(b + bytes([26]) * (128 - len(b) % 128))\""},
+      {"zero MS-DOS dates, as Go writes them", python + "zero-dates A.ZIP"},
+      {"a ZIP64 end record with extensible data", python + "zip64-end-extensible A.ZIP"},
   };
   for (const Writer& w : writers) {
     SCOPED_TRACE(w.what);
@@ -102,8 +135,12 @@ TEST(Writers, EveryWritersArchiveTakesADescriptionAndGivesItBack) {
       write_file(dir / "desc.sdi", text);
       Result r = harness::run_program("pkzip", dir.path(), {"-a", "-k", "A", "desc.sdi"});
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_TRUE(harness::unzip_t(dir / "A.ZIP"));
+      Result test = harness::run({"/usr/bin/unzip", "-t", dir / "A.ZIP"}, {});
+      EXPECT_EQ(test.status, 0) << test.out << test.err;
+      EXPECT_EQ((test.out + test.err).find("warning"), std::string::npos) << test.out << test.err;
       EXPECT_EQ(members_but_description(dir / "A.ZIP"), members) << "every other member as it was";
+      EXPECT_EQ(kept_records(read_file(dir / "A.ZIP")), kept_records(original))
+          << "every other member's central record as it was, but for a moved offset";
       std::vector<std::string> names = harness::zip_members(dir / "A.ZIP");
       EXPECT_EQ(std::count(names.begin(), names.end(), "desc.sdi"), 1);
       if (!had_description) {
@@ -195,8 +232,12 @@ TEST(Damaged, BytesTheDirectoryDoesNotListAreNeverDropped) {
        [](const std::string&) { return noise(4096, 3) + empty_end_record(4096); },
        "it holds 4,096 bytes that its directory does not list; not changed"},
       {"bytes after the end record", {"a.txt"},
-       [](const std::string& b) { return b + std::string(128, '\x1a'); },
+       [](const std::string& b) { return b + std::string(127, '\x1a') + "x"; },
        "it holds 128 bytes that its directory does not list; not changed"},
+      {"XMODEM padding after the end record", {"a.txt"},
+       [](const std::string& b) { return b + std::string(128 - b.size() % 128, '\x1a'); }, nullptr},
+      {"zeros after the end record, as bsdtar pads", {"a.txt"},
+       [](const std::string& b) { return b + std::string(10240 - b.size() % 10240, '\0'); }, nullptr},
       {"a member missing from the directory, before the change", {"a.txt", "b.txt", "c.txt"},
        [](const std::string& b) { return without_entry(b, "b.txt"); }, nullptr},
       {"a member missing from the directory, after the change", {"desc.sdi", "b.txt", "c.txt"},
@@ -265,7 +306,7 @@ TEST(Damaged, PkunzipChecksTheLocalHeaderOfWhatItTakesOut) {
     b[c.field] ^= 0x01;
     write_file(dir / "A.ZIP", b);
     Result r = harness::run_program("pkunzip", dir.path(), {"A", "desc.sdi"});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 4) << "the archive read, the member refused";
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing extracted"), std::string::npos) << r.err;
     EXPECT_EQ(harness::list_dir(dir.path()), std::vector<std::string>{"A.ZIP"});

@@ -1,6 +1,12 @@
 // Entry: take the new description and have pkzip store it.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "services/command.h"
 #include "services/console.h"
+#include "services/fatal_signals.h"
 #include "services/files.h"
 #include "workflow/frame.h"
 #include "workflow/stages.h"
@@ -12,28 +18,44 @@ void enter_and_store_description(Fields& fields) {
   fields.line_input[0] = 61;  // 60 characters and the closing CR
   fields.description.assign(read_line(fields.line_input));
   write_text("\n\n<enter> - Accept & store comment\n <esc>  - Abort & return to DOS      ");
-  if (!wait_for_enter_or_esc()) {
-    remove_file("desc.sdi");  // a description extracted for the review
-    exit_program(1);
-  }
+  if (!wait_for_enter_or_esc()) exit_program(1);
 
-  switch (write_description("desc.sdi", fields.description.view())) {
+  // Registered before the file exists, so no signal falls between; a
+  // desc.sdi of another user is never removed.
+  const int slot = remove_on_fatal_signal("desc.sdi", RemoveIf::ours);
+  FileId written;
+  switch (write_description("desc.sdi", fields.description.view(), &written)) {
     case WriteResult::written:
       break;
-    case WriteResult::not_opened:
+    case WriteResult::not_opened: {
+      const int why = errno;
+      forget_on_fatal_signal(slot);
       write_text("\n\nError: can't open DESC.SDI.");
+      write_reason("desc.sdi", why == EEXIST ? "a file of that name that blurber did not make "
+                                               "is there; it was left as it is and nothing was "
+                                               "changed"
+                                             : std::strerror(why));
       exit_program(1);
-    case WriteResult::not_written:
+    }
+    case WriteResult::not_written: {
+      const int why = errno;
+      forget_on_fatal_signal(slot);
       write_text("\n\nError: can't write DESC.SDI.");
+      write_reason("desc.sdi", std::string(std::strerror(why)) + "; nothing was changed");
       exit_program(1);
+    }
   }
-  const int added = run_command(fields.add_command.view());
-  remove_file("desc.sdi");
+  std::string errors;
+  const int added = run_command(fields.add_command.view(), &errors);
+  remove_own_file("desc.sdi", written);
+  forget_on_fatal_signal(slot);
   if (added != 0) {
     write_text("\n\nError: can't add DESC.SDI to %s.",
                {{fields.archive_name.view(), Origin::system_name}});
+    write_reason(fields.archive_name.view(), archiver_reason("pkzip", errors, added));
     exit_program(1);
   }
+  if (!errors.empty()) std::fwrite(errors.data(), 1, errors.size(), stderr);  // pkzip's own word
   close_all_files();
   exit_program(0);
 }

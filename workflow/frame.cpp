@@ -12,6 +12,7 @@ void write_description_frame() {
 }
 
 bool wait_for_enter_or_esc() {
+  KeyWait wait;  // raw mode once for the whole wait
   for (;;) {
     const int key = read_key();
     if (key == 27) return false;

@@ -2,6 +2,10 @@
 // stops the run ends the program itself, its message already written.
 #pragma once
 
+#include <string>
+#include <string_view>
+
+#include "services/files.h"
 #include "services/unique_fd.h"
 #include "workflow/text_field.h"
 
@@ -17,19 +21,31 @@ struct Fields {
   TextField<256> extract_command;  // the pkunzip command line
   TextField<64> description;       // the current, then the new description
   UniqueFd directory_lock;         // one run at a time in this directory
+  FileId extracted;                // the desc.sdi the extract command made
+  bool have_extracted = false;     // ... while it is there
 };
 
-// Answers "--help" and "--version" as the only argument: the usage and what
-// blurber does, or its name and version, on standard output; then the run
-// ends with status 0.  Any other argument, "./--help" among them, is a name.
+// pkunzip's exit status when it cannot read the archive at all (pkunzip(1)).
+constexpr int kArchiveCannotBeRead = 2;
+
+// The reason behind an archiver's failure, from what it wrote on standard
+// error: its last line, without the archiver's name in front; else its
+// exit status.
+std::string archiver_reason(std::string_view program, std::string_view errors, int status);
+
+// Answers "--help" and "--version" as the first argument, whatever follows
+// it: the usage and what blurber does, or its name and version, on standard
+// output; then the run ends with status 0.  Any other first argument,
+// "./--help" among them, is a name.
 void answer_help_or_version(int argc, char** argv);
 
 // Greets the user, turns the argument into the archive name and the two
 // archiver command lines, and makes sure the archive opens.
 void start_up(int argc, char** argv, Fields& fields);
 
-// Takes a description the archive already holds out of it and shows it; the
-// user keeps it (the run ends) or goes on to replace it.
+// Takes a description the archive already holds out of it, makes sure the
+// new one can be stored, and shows the old one; the user keeps it (the run
+// ends) or goes on to replace it.
 void review_current_description(Fields& fields);
 
 // Takes the new description from the keyboard and has pkzip store it.

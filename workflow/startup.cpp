@@ -1,8 +1,11 @@
 // Start-up: banner, argument, stale description file, names, readability.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "services/console.h"
+#include "services/dos_names.h"
 #include "services/files.h"
 #include "workflow/names.h"
 #include "workflow/stages.h"
@@ -34,9 +37,32 @@ void answer_help_or_version(int argc, char** argv) {
   exit_program(0);
 }
 
+std::string archiver_reason(std::string_view program, std::string_view errors, int status) {
+  while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r'))
+    errors.remove_suffix(1);
+  std::string_view last = errors.substr(errors.rfind('\n') + 1);  // npos + 1 is 0
+  if (last.empty()) {
+    if (status < 0) return std::string(program) + " could not be run";
+    return std::string(program) + " ended with status " + std::to_string(status);
+  }
+  const std::string prefix = std::string(program) + ": ";
+  if (last.substr(0, prefix.size()) == prefix) last.remove_prefix(prefix.size());
+  return std::string(last);
+}
+
+namespace {
+
+void cannot_open_archive(const Fields& fields, std::string_view reason) {
+  write_text("\nError: cannot open %s.", {{fields.archive_name.view(), Origin::system_name}});
+  write_reason(fields.archive_name.view(), reason);
+  exit_program(1);
+}
+
+}  // namespace
+
 void start_up(int argc, char** argv, Fields& fields) {
   clear_screen();
-  write_text("BLURBER, version 1.0 for POSIX  Adds description to .ZIP");
+  write_text("BLURBER, version " BLURBER_VERSION " for POSIX  Adds description to .ZIP");
   write_text("\nfiles for upload to Wildcat! 3.0 systems using DUDIVUDA.\n\n");
   if (argc < 2) {
     write_text("\nUsage: BLURBER zipfile[.zip]");
@@ -50,17 +76,27 @@ void start_up(int argc, char** argv, Fields& fields) {
 
   // From here on a desc.sdi can only have come from the extract command.
   if (!remove_file("desc.sdi") && file_present("desc.sdi")) {
+    const int why = errno;
     write_text("\nError: can't remove DESC.SDI left in this directory.");
+    write_reason("desc.sdi", std::strerror(why));
     exit_program(1);
   }
 
-  if (!build_names(upper_case_name(argv[1]), fields)) {
+  const std::string typed = upper_case_name(argv[1]);
+  if (!build_names(typed, fields)) {
     write_text("\nError: the archive name is too long: at most 53 characters. "
                "Nothing was changed.");
+    write_reason(typed, "the name has " + std::to_string(typed.size()) + " characters");
     exit_program(1);
   }
-  if (!can_open_archive(fields.archive_name.view())) {
-    write_text("\nError: cannot open %s.", {{fields.archive_name.view(), Origin::system_name}});
-    exit_program(1);
+  // With no file of the exact name, two that differ from it only in letter
+  // case leave no way to tell which one the user means.
+  if (const auto names = names_in_other_cases(fields.archive_name.view()); names.size() > 1) {
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    cannot_open_archive(fields, "no file has this exact name, and these differ from it only in "
+                                "letter case: " + list + "; nothing was changed");
   }
+  if (const std::string why = archive_open_problem(fields.archive_name.view()); !why.empty())
+    cannot_open_archive(fields, why);
 }

@@ -1,0 +1,91 @@
+// The file operations that an update and its recovery make, behind one
+// small interface: the journal, the in-place writer, the copy beside the
+// archive and the recovery of a crashed update call nothing else that
+// changes a file.  system_file_ops() makes the real system calls; the tests
+// put a simulated disk behind it that fails, or stops the machine, at any
+// call.
+//
+// Each function returns what its system call of the same name returns and
+// sets errno as it does.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstdint>
+#include <string>
+
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+  virtual int open(const std::string& path, int flags, mode_t mode = 0) = 0;
+  virtual int close(int fd) = 0;
+  virtual ssize_t pread(int fd, void* data, std::size_t size, std::uint64_t offset) = 0;
+  virtual ssize_t pwrite(int fd, const void* data, std::size_t size, std::uint64_t offset) = 0;
+  virtual int fsync(int fd) = 0;
+  virtual int ftruncate(int fd, std::uint64_t length) = 0;
+  virtual int fstat(int fd, struct stat* st) = 0;
+  virtual int futimens(int fd, const struct timespec times[2]) = 0;
+  virtual int fchown(int fd, uid_t uid, gid_t gid) = 0;
+  virtual int fchmod(int fd, mode_t mode) = 0;
+  virtual int unlink(const std::string& path) = 0;
+  // rename() that never replaces `to` when `replace` is false.
+  virtual int rename(const std::string& from, const std::string& to, bool replace) = 0;
+  virtual ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size) = 0;
+  virtual int fsetxattr(int fd, const char* name, const void* value, std::size_t size) = 0;
+  virtual int fremovexattr(int fd, const char* name) = 0;
+  // Copies `length` bytes from `in` to `out` at the same offsets: in the
+  // kernel where it can.  0, or -1 with errno.
+  virtual int copy_range(int in, int out, std::uint64_t offset, std::uint64_t length) = 0;
+  // Gives `out` the extended attributes of `in` (ACLs among them), as far
+  // as this user may set them.
+  virtual void copy_xattrs(int in, int out) = 0;
+  // The user the calls are made as (geteuid()).
+  virtual uid_t user() = 0;
+};
+
+// The real file system.
+FileOps& system_file_ops();
+
+// A descriptor of `ops`, closed at the end of scope.
+class OpsFd {
+ public:
+  OpsFd() = default;
+  OpsFd(FileOps& ops, int fd) : ops_(&ops), fd_(fd) {}
+  OpsFd(OpsFd&& other) noexcept : ops_(other.ops_), fd_(other.fd_) { other.fd_ = -1; }
+  OpsFd& operator=(OpsFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      ops_ = other.ops_;
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  OpsFd(const OpsFd&) = delete;
+  OpsFd& operator=(const OpsFd&) = delete;
+  ~OpsFd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  // Closes now; close()'s result (0 when none was open).
+  int reset() {
+    const int result = fd_ >= 0 ? ops_->close(fd_) : 0;
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  FileOps* ops_ = nullptr;
+  int fd_ = -1;
+};
+
+// Reads `size` bytes at `offset`, resuming after short reads; the count
+// (fewer only at the end of the file), or -1.
+ssize_t read_at(FileOps& ops, int fd, char* data, std::size_t size, std::uint64_t offset);
+// Writes all `size` bytes at `offset`; false with errno when it cannot.
+bool write_at(FileOps& ops, int fd, const char* data, std::size_t size, std::uint64_t offset);
+// Syncs the directory holding `path`, so that a name made or removed in
+// it is on disk.
+bool sync_directory(FileOps& ops, const std::string& path);

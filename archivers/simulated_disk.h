@@ -1,0 +1,120 @@
+// A disk in memory behind the file operations, for tests: it fails any one
+// call, or stops the machine at any call, and then comes back with the
+// writes that were not synced partly lost.
+//
+// What it keeps: files (inodes with their bytes, mode, owner and extended
+// attributes) under full path names, and directories (only those made with
+// add_directory).  What a crash keeps of each file: its bytes and
+// attributes as of its last fsync, then some of the changes made since (as
+// Loss says); of each directory: the names as of its last fsync, or all of
+// them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archivers/file_ops.h"
+
+// Which of the changes since the last sync survive a crash.
+enum class Loss {
+  kEverything,  // no change since the last sync of the file or directory
+  kNothing,     // every change
+  kFirstHalf,   // the first half of each file's changes; every name
+  kEveryOther,  // every other change of each file; the names as last synced
+};
+inline constexpr Loss kLosses[] = {Loss::kEverything, Loss::kNothing, Loss::kFirstHalf,
+                                   Loss::kEveryOther};
+const char* loss_name(Loss loss);
+
+class SimulatedDisk final : public FileOps {
+ public:
+  SimulatedDisk();
+
+  // Setting up, outside the count of calls; everything made here is on disk.
+  void add_directory(const std::string& path);
+  void put(const std::string& path, const std::string& bytes, mode_t mode = 0644, uid_t uid = 1000);
+  void link(const std::string& from, const std::string& to);
+  void set_owner(const std::string& path, uid_t uid, mode_t mode);
+  // The user the calls are made as (for futimens, which only the owner may
+  // make with explicit times, or root).
+  void act_as(uid_t uid) { caller_ = uid; }
+
+  // Looking, outside the count of calls.
+  bool exists(const std::string& path) const;
+  std::string contents(const std::string& path) const;
+  std::vector<std::string> names_in(const std::string& directory) const;
+  bool has_xattr(const std::string& path, const std::string& name) const;
+
+  // Faults.  `n` counts from 1, over the calls made from now on.
+  void fail_call(long n, int error);
+  void crash_at(long n);
+  long calls() const { return calls_; }
+  bool crashed() const { return crashed_; }
+  // The machine comes back: every descriptor closed, unsynced changes kept
+  // as `loss` says, files without a name gone.
+  void power_loss(Loss loss);
+
+  int open(const std::string& path, int flags, mode_t mode = 0) override;
+  int close(int fd) override;
+  ssize_t pread(int fd, void* data, std::size_t size, std::uint64_t offset) override;
+  ssize_t pwrite(int fd, const void* data, std::size_t size, std::uint64_t offset) override;
+  int fsync(int fd) override;
+  int ftruncate(int fd, std::uint64_t length) override;
+  int fstat(int fd, struct stat* st) override;
+  int futimens(int fd, const struct timespec times[2]) override;
+  int fchown(int fd, uid_t uid, gid_t gid) override;
+  int fchmod(int fd, mode_t mode) override;
+  int unlink(const std::string& path) override;
+  int rename(const std::string& from, const std::string& to, bool replace) override;
+  ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size) override;
+  int fsetxattr(int fd, const char* name, const void* value, std::size_t size) override;
+  int fremovexattr(int fd, const char* name) override;
+  int copy_range(int in, int out, std::uint64_t offset, std::uint64_t length) override;
+  void copy_xattrs(int in, int out) override;
+  uid_t user() override { return caller_; }
+
+ private:
+  // A change to a file since its last sync.
+  struct Change {
+    enum Kind { kWrite, kTruncate, kSetXattr, kRemoveXattr } kind;
+    std::uint64_t offset = 0;  // kWrite; the length for kTruncate
+    std::string bytes;         // kWrite: the bytes; xattrs: the value
+    std::string name;          // xattrs
+  };
+  struct Inode {
+    std::string data, synced_data;
+    std::map<std::string, std::string> xattrs, synced_xattrs;
+    std::vector<Change> changes;
+    mode_t mode = 0644;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    struct timespec mtime {};
+  };
+  struct Descriptor {
+    long inode = -1;        // -1 for a directory
+    std::string directory;  // for a directory
+  };
+
+  // Counts a call; false (errno set) when it is to fail.
+  bool call();
+  Inode* inode_of(int fd);
+  void apply(Inode& inode, const Change& change, bool to_synced);
+  void change(Inode& inode, Change c);
+
+  std::map<long, Inode> inodes_;
+  std::map<std::string, long> names_, synced_names_;
+  std::set<std::string> directories_;
+  std::map<int, Descriptor> fds_;
+  int next_fd_ = 3;
+  long next_inode_ = 100;
+  uid_t caller_ = 1000;
+  long calls_ = 0;
+  long fail_at_ = 0;
+  int fail_error_ = 0;
+  long crash_at_ = 0;
+  bool crashed_ = false;
+};

@@ -1,0 +1,383 @@
+#include "archivers/update.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "archivers/cleanup_signals.h"
+#include "archivers/temp_file.h"
+
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;
+
+StepFailure failed(std::string what) { return {std::move(what), errno ? errno : EIO}; }
+
+std::string group_name(gid_t gid) {
+  const struct group* g = getgrgid(gid);
+  return g ? g->gr_name : std::to_string(gid);
+}
+
+// Where an update writes its new end.
+class WriteTarget {
+ public:
+  virtual ~WriteTarget() = default;
+  // Gets ready to write from K on; false, with nothing changed, when it
+  // cannot.
+  virtual bool begin(StepFailure& failure) = 0;
+  // The old archive's bytes at `at`, whatever was written since.
+  virtual ssize_t read_original(char* data, std::size_t size, std::uint64_t at) = 0;
+  virtual bool write(const char* data, std::size_t size, std::uint64_t at, StepFailure& failure) = 0;
+  // Makes what was written the archive.  On failure `result` says whether
+  // that happened all the same (kUpdatedNotSynced) or was rolled back.
+  virtual void commit(UpdateResult& result) = 0;
+  // Gives up: the archive as it was, as far as that can be done.
+  virtual void roll_back(UpdateResult& result) = 0;
+  // Something not kept, to say after the update.
+  std::string warning;
+};
+
+// In place, under the journal.
+class InPlace final : public WriteTarget {
+ public:
+  InPlace(FileOps& ops, const std::string& path, int archive, const struct stat& st,
+          const UpdatePlan& plan, const UpdateOptions& options)
+      : ops_(ops), path_(path), archive_(archive), st_(st), plan_(plan), options_(options),
+        journal_(ops) {}
+
+  bool begin(StepFailure& failure) override {
+    held_.emplace();
+    // Only the owner may set a file's times: found out before anything changes.
+    const struct timespec times[2] = {st_.st_atim, st_.st_mtim};
+    if (options_.keep_modification_time && ops_.futimens(archive_, times) != 0) {
+      failure = failed("cannot keep its modification time (only its owner may)");
+      return false;
+    }
+    JournalHeader header;
+    header.device = static_cast<std::uint64_t>(st_.st_dev);
+    header.inode = static_cast<std::uint64_t>(st_.st_ino);
+    header.old_size = plan_.old_size;
+    header.rewrite_offset = plan_.rewrite_offset;
+    header.new_size = plan_.new_size;
+    header.marked = st_.st_nlink > 1;
+    header.fingerprint_offset = plan_.fingerprint_offset;
+    header.fingerprint_length = plan_.fingerprint_length;
+    if (!fingerprint_of(ops_, archive_, header.fingerprint_offset, header.fingerprint_length,
+                        header.fingerprint)) {
+      failure = failed("cannot read the archive");
+      return false;
+    }
+    if (!journal_.create(journal_path(path_), archive_, header, failure)) return false;
+    if (st_.st_nlink > 1) {
+      // Any of its names must lead to the journal.
+      const std::string& where = journal_.path();
+      if (ops_.fsetxattr(archive_, kJournalMark, where.data(), where.size()) != 0 ||
+          ops_.fsync(archive_) != 0) {
+        failure = failed("cannot mark the archive, which has other links, with its journal");
+        cannot_mark_ = errno == ENOTSUP;
+        ops_.fremovexattr(archive_, kJournalMark);
+        StepFailure ignored;
+        bool removed;
+        journal_.remove(ignored, removed);
+        return false;
+      }
+      marked_ = true;
+    }
+    return true;
+  }
+
+  ssize_t read_original(char* data, std::size_t size, std::uint64_t at) override {
+    return journal_.read_original(at, data, size);
+  }
+
+  bool write(const char* data, std::size_t size, std::uint64_t at, StepFailure& failure) override {
+    // A cleanup signal held back while the archive is rewritten ends the
+    // update here, so that it is put back.
+    if (cleanup_signal_pending()) {
+      errno = EINTR;
+      failure = failed("interrupted");
+      return false;
+    }
+    if (!write_at(ops_, archive_, data, size, at)) {
+      failure = failed("cannot write the archive");
+      return false;
+    }
+    return true;
+  }
+
+  void commit(UpdateResult& result) override {
+    const struct timespec times[2] = {st_.st_atim, st_.st_mtim};
+    if (cleanup_signal_pending()) {
+      errno = EINTR;
+      result.failure = failed("interrupted");
+    } else if (ops_.ftruncate(archive_, plan_.new_size) != 0) {
+      result.failure = failed("cannot set the archive's new length");
+    } else if (options_.keep_modification_time && ops_.futimens(archive_, times) != 0) {
+      result.failure = failed("cannot keep its modification time");
+    } else if (ops_.fsync(archive_) != 0) {
+      result.failure = failed("cannot sync the archive");
+    } else {
+      // The commit point: the journal's removal.
+      StepFailure failure;
+      bool removed = false;
+      if (!journal_.remove(failure, removed) && !removed) {
+        result.failure = failure;
+      } else {
+        result.outcome = removed && failure.what.empty() ? Outcome::kUpdated
+                                                          : Outcome::kUpdatedNotSynced;
+        result.failure = failure;
+        clear_mark();
+        held_.reset();
+        return;
+      }
+    }
+    roll_back(result);
+  }
+
+  void roll_back(UpdateResult& result) override {
+    if (journal_.active()) {
+      StepFailure failure;
+      if (!journal_.put_back(archive_, failure)) {
+        result.outcome = Outcome::kLeftForRecovery;
+        result.rollback = failure;
+        result.journal = journal_.path();
+        held_.reset();
+        return;
+      }
+      bool removed = false;
+      // A journal that cannot be removed now only says what the archive
+      // already holds: the next run removes it.
+      journal_.remove(failure, removed);
+      if (removed) clear_mark();
+    }
+    result.outcome = Outcome::kUnchanged;
+    held_.reset();
+  }
+
+  // True when begin() failed because this file system keeps no mark.
+  bool cannot_mark() const { return cannot_mark_; }
+
+ private:
+  void clear_mark() {
+    if (marked_ && ops_.fremovexattr(archive_, kJournalMark) == 0) marked_ = false;
+  }
+
+  FileOps& ops_;
+  const std::string& path_;
+  int archive_;
+  const struct stat& st_;
+  const UpdatePlan& plan_;
+  const UpdateOptions& options_;
+  Journal journal_;
+  bool marked_ = false;
+  bool cannot_mark_ = false;
+  std::optional<CleanupSignalsHeld> held_;
+};
+
+// A new file beside the archive, renamed over it.
+class Copy final : public WriteTarget {
+ public:
+  Copy(FileOps& ops, const std::string& path, int archive, const struct stat& st,
+       const UpdatePlan& plan, const UpdateOptions& options)
+      : ops_(ops), path_(path), archive_(archive), st_(st), plan_(plan), options_(options) {}
+  ~Copy() override { discard(); }
+
+  bool begin(StepFailure& failure) override {
+    const std::string prefix = temp_file_prefix(path_, "pkzip-new");
+    std::random_device seed;
+    std::mt19937 random(seed());
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
+      std::string name = prefix;
+      for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+      {
+        CleanupSignalsHeld held;
+        fd_ = OpsFd(ops_, ops_.open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+        if (fd_) {
+          name_ = name;
+          remove_on_signal(name_);
+        }
+      }
+      if (!fd_ && errno != EEXIST) break;
+    }
+    if (!fd_) {
+      failure = failed("cannot create a new copy beside it");
+      return false;
+    }
+    // The owner can be given only by root; the group by any member of it.
+    if (ops_.fchown(fd_.get(), ops_.user() == 0 ? st_.st_uid : static_cast<uid_t>(-1), st_.st_gid) != 0) {
+      struct stat ours {};
+      ops_.fstat(fd_.get(), &ours);
+      if (ours.st_gid != st_.st_gid)
+        warning += std::string(warning.empty() ? "" : "; ") + "its group " + group_name(st_.st_gid) + " could not be kept (it is now " +
+                  group_name(ours.st_gid) + ")";
+    }
+    if (ops_.fchmod(fd_.get(), st_.st_mode & 07777) != 0) {
+      failure = failed("cannot give the new copy the archive's permissions");
+      return false;
+    }
+    ops_.copy_xattrs(archive_, fd_.get());
+    if (plan_.rewrite_offset > 0 &&
+        ops_.copy_range(archive_, fd_.get(), 0, plan_.rewrite_offset) != 0) {
+      failure = failed("cannot write the new copy " + name_);
+      return false;
+    }
+    return true;
+  }
+
+  ssize_t read_original(char* data, std::size_t size, std::uint64_t at) override {
+    return read_at(ops_, archive_, data, size, at);
+  }
+
+  bool write(const char* data, std::size_t size, std::uint64_t at, StepFailure& failure) override {
+    if (!write_at(ops_, fd_.get(), data, size, at)) {
+      failure = failed("cannot write the new copy " + name_);
+      return false;
+    }
+    return true;
+  }
+
+  void commit(UpdateResult& result) override {
+    const struct timespec times[2] = {st_.st_atim, st_.st_mtim};
+    if (options_.keep_modification_time && ops_.futimens(fd_.get(), times) != 0) {
+      result.failure = failed("cannot set the new copy's modification time");
+    } else if (ops_.fsync(fd_.get()) != 0) {
+      result.failure = failed("cannot sync the new copy " + name_);
+    } else if (fd_.reset() != 0) {
+      result.failure = failed("cannot write the new copy " + name_);
+    } else {
+      bool renamed;
+      {
+        CleanupSignalsHeld held;
+        // The commit point: the new file takes the archive's name.
+        renamed = ops_.rename(name_, path_, true) == 0;
+        if (renamed) {
+          name_.clear();
+          forget_removal_on_signal();
+        }
+      }
+      if (!renamed) {
+        result.failure = failed("cannot rename the new copy over the archive");
+      } else if (!sync_directory(ops_, path_)) {
+        result.outcome = Outcome::kUpdatedNotSynced;
+        result.failure = failed("cannot sync the archive's directory");
+        return;
+      } else {
+        result.outcome = Outcome::kUpdated;
+        return;
+      }
+    }
+    roll_back(result);
+  }
+
+  void roll_back(UpdateResult& result) override {
+    discard();
+    result.outcome = Outcome::kUnchanged;
+  }
+
+ private:
+  void discard() {
+    fd_.reset();
+    if (name_.empty()) return;
+    CleanupSignalsHeld held;
+    ops_.unlink(name_);
+    name_.clear();
+    forget_removal_on_signal();
+  }
+
+  FileOps& ops_;
+  const std::string& path_;
+  int archive_;
+  const struct stat& st_;
+  const UpdatePlan& plan_;
+  const UpdateOptions& options_;
+  OpsFd fd_;
+  std::string name_;
+};
+
+// Writes the plan's pieces into `target`.
+bool write_pieces(WriteTarget& target, const UpdatePlan& plan, StepFailure& failure) {
+  std::uint64_t at = plan.rewrite_offset;
+  std::vector<char> buffer;
+  for (const Piece& piece : plan.pieces) {
+    if (!piece.from_old) {
+      for (std::size_t done = 0; done < piece.bytes.size();) {
+        const std::size_t n = std::min(kChunk, piece.bytes.size() - done);
+        if (!target.write(piece.bytes.data() + done, n, at + done, failure)) return false;
+        done += n;
+      }
+    } else {
+      buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, piece.length)));
+      for (std::uint64_t done = 0; done < piece.length;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, piece.length - done));
+        if (target.read_original(buffer.data(), n, piece.old_offset + done) != static_cast<ssize_t>(n)) {
+          if (errno == 0) errno = EIO;
+          failure = failed("cannot read the archive");
+          return false;
+        }
+        if (!target.write(buffer.data(), n, at + done, failure)) return false;
+        done += n;
+      }
+    }
+    at += piece.size();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool update_in_place(std::uint64_t old_size, std::uint64_t rewrite_offset, nlink_t links) {
+  return old_size - rewrite_offset <= old_size / kInPlaceShare || links > 1;
+}
+
+UpdateResult apply_update(FileOps& ops, const std::string& path, int archive,
+                          const UpdatePlan& plan, const UpdateOptions& options) {
+  UpdateResult result;
+  struct stat st;
+  if (ops.fstat(archive, &st) != 0) {
+    result.failure = failed("cannot read the archive");
+    return result;
+  }
+  std::unique_ptr<WriteTarget> target;
+  if (update_in_place(plan.old_size, plan.rewrite_offset, st.st_nlink)) {
+    auto in_place = std::make_unique<InPlace>(ops, path, archive, st, plan, options);
+    if (!in_place->begin(result.failure)) {
+      in_place->roll_back(result);
+      if (!in_place->cannot_mark()) return result;
+      // A file with other links on a file system without extended
+      // attributes: a crash could not be found under its other names, so
+      // this name gets a new file and the others keep the old archive.
+      in_place.reset();
+      result = UpdateResult{};
+      target = std::make_unique<Copy>(ops, path, archive, st, plan, options);
+      target->warning = "its other links keep the old archive (this file system cannot mark it)";
+      if (!target->begin(result.failure)) {
+        target->roll_back(result);
+        return result;
+      }
+    } else {
+      target = std::move(in_place);
+    }
+  } else {
+    target = std::make_unique<Copy>(ops, path, archive, st, plan, options);
+    if (!target->begin(result.failure)) {
+      target->roll_back(result);
+      return result;
+    }
+  }
+  if (!write_pieces(*target, plan, result.failure)) {
+    target->roll_back(result);
+    return result;
+  }
+  target->commit(result);
+  result.warning = target->warning;
+  return result;
+}

@@ -1,0 +1,301 @@
+#include "archivers/update_plan.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <map>
+
+#include "services/dos_names.h"
+
+namespace {
+
+constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
+constexpr std::uint16_t kMax16 = 0xFFFF;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kVersion20 = 20;  // what MS-DOS archivers read
+constexpr std::uint16_t kVersion45 = 45;  // ZIP64
+constexpr std::uint32_t kDosArchiveAttribute = 0x20;
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+constexpr std::size_t kCentralHeaderSize = 46;
+
+void put16(std::string& s, std::uint64_t v) {
+  s += static_cast<char>(v);
+  s += static_cast<char>(v >> 8);
+}
+void put32(std::string& s, std::uint64_t v) {
+  put16(s, v);
+  put16(s, v >> 16);
+}
+void put64(std::string& s, std::uint64_t v) {
+  put32(s, v);
+  put32(s, v >> 32);
+}
+void set_le(std::string& s, std::size_t at, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+}
+std::uint64_t get_le(const std::string& s, std::size_t at, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+// MS-DOS time and date of `t` in local time.
+void dos_time(time_t t, std::uint16_t& time, std::uint16_t& date) {
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  time = static_cast<std::uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+  date = static_cast<std::uint16_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+}
+
+// `data` deflated (raw, at the best compression), or "" when that does not
+// make it smaller.
+std::string deflated(const std::string& data) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (result != Z_STREAM_END || out.size() >= data.size()) return "";
+  return out;
+}
+
+// The central record `record` with its local header offset set to
+// `offset`, through its ZIP64 field when it has one or now needs one.
+void move_record(std::string& record, const CentralEntry& entry, std::uint64_t offset) {
+  if (entry.offset_field != 42) {
+    set_le(record, entry.offset_field, offset, 8);
+    return;
+  }
+  if (offset < kMax32) {
+    set_le(record, 42, offset, 4);
+    return;
+  }
+  // The one case where a field is added: a ZIP64 offset it did not need.
+  set_le(record, 42, kMax32, 4);
+  const std::size_t name_size = get_le(record, 28, 2), extra_size = get_le(record, 30, 2);
+  const std::size_t extra_at = kCentralHeaderSize + name_size;
+  std::size_t at = extra_at;
+  while (at + 4 <= extra_at + extra_size) {
+    const std::size_t size = get_le(record, at + 2, 2);
+    if (get_le(record, at, 2) == kZip64ExtraId) {
+      // The offset follows the sizes the field holds.
+      std::size_t place = at + 4;
+      if (get_le(record, 24, 4) == kMax32) place += 8;
+      if (get_le(record, 20, 4) == kMax32) place += 8;
+      std::string value;
+      put64(value, offset);
+      record.insert(place, value);
+      set_le(record, at + 2, size + 8, 2);
+      set_le(record, 30, extra_size + 8, 2);
+      return;
+    }
+    at += 4 + size;
+  }
+  std::string field;
+  put16(field, kZip64ExtraId);
+  put16(field, 8);
+  put64(field, offset);
+  record.insert(extra_at + extra_size, field);
+  set_le(record, 30, extra_size + field.size(), 2);
+}
+
+}  // namespace
+
+void encode_new_member(const NewMember& member, std::uint64_t offset, std::string& local,
+                       std::string& central) {
+  std::string data = deflated(member.data);
+  std::uint16_t method_used = kDeflated;
+  if (data.empty()) {  // stored when deflating does not make it smaller
+    data = member.data;
+    method_used = kStored;
+  }
+  const std::uint32_t crc = static_cast<std::uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(member.data.data()), member.data.size()));
+  const std::uint64_t compressed = data.size(), uncompressed = member.data.size();
+  const bool large = compressed >= kMax32 || uncompressed >= kMax32;
+  const bool far = offset >= kMax32;
+  const std::uint16_t needed = large || far ? kVersion45 : kVersion20;
+  std::uint16_t time = 0, date = 0;
+  dos_time(member.mtime, time, date);
+
+  std::string local_extra, central_extra;
+  if (large) {
+    put16(local_extra, kZip64ExtraId);
+    put16(local_extra, 16);
+    put64(local_extra, uncompressed);
+    put64(local_extra, compressed);
+  }
+  if (large || far) {
+    std::string values;
+    if (uncompressed >= kMax32) put64(values, uncompressed);
+    if (compressed >= kMax32) put64(values, compressed);
+    if (far) put64(values, offset);
+    put16(central_extra, kZip64ExtraId);
+    put16(central_extra, values.size());
+    central_extra += values;
+  }
+
+  local.clear();
+  local += "PK\3\4";
+  put16(local, needed);
+  put16(local, 0);  // flags: no data descriptor
+  put16(local, method_used);
+  put16(local, time);
+  put16(local, date);
+  put32(local, crc);
+  put32(local, large ? kMax32 : compressed);
+  put32(local, large ? kMax32 : uncompressed);
+  put16(local, member.name.size());
+  put16(local, local_extra.size());
+  local += member.name;
+  local += local_extra;
+  local += data;
+
+  central.clear();
+  central += "PK\1\2";
+  put16(central, needed);  // made by MS-DOS, at the version needed
+  put16(central, needed);
+  put16(central, 0);
+  put16(central, method_used);
+  put16(central, time);
+  put16(central, date);
+  put32(central, crc);
+  put32(central, compressed >= kMax32 ? kMax32 : compressed);
+  put32(central, uncompressed >= kMax32 ? kMax32 : uncompressed);
+  put16(central, member.name.size());
+  put16(central, central_extra.size());
+  put16(central, 0);  // comment
+  put16(central, 0);  // disk
+  put16(central, 0);  // internal attributes
+  put32(central, kDosArchiveAttribute);
+  put32(central, far ? kMax32 : offset);
+  central += member.name;
+  central += central_extra;
+}
+
+std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
+                        const std::vector<NewMember>& members, UpdatePlan& plan) {
+  plan = UpdatePlan{};
+  plan.old_size = bytes.size;
+  std::vector<bool> going(layout.members.size(), false);
+  for (const NewMember& m : members)
+    for (std::size_t i = 0; i < layout.members.size(); ++i)
+      if (equal_ignoring_case(layout.members[i].name, m.name)) going[i] = true;
+  std::uint64_t k = 0;
+  if (std::string why = rewrite_offset(bytes, layout, going, k); !why.empty())
+    return why + "; not changed";
+  std::vector<MemberExtent> rewritten;
+  if (std::string why = check_rewrite(bytes, layout, k, rewritten); !why.empty()) return why;
+  plan.rewrite_offset = k;
+  for (const CentralEntry& e : layout.members) {
+    if (e.offset >= k || (plan.fingerprint_length != 0 && e.offset <= plan.fingerprint_offset)) continue;
+    char header[30];
+    if (bytes.read(e.offset, header, sizeof header) != sizeof header) continue;  // checked before
+    plan.fingerprint_offset = e.offset;
+    plan.fingerprint_length = std::min<std::uint64_t>(
+        k - e.offset, 30 + get_le(std::string(header, 30), 26, 2) + get_le(std::string(header, 30), 28, 2));
+  }
+
+  // Members that move, in the order they stand.
+  std::uint64_t at = k;
+  std::map<std::size_t, std::uint64_t> moved;  // directory index -> new offset
+  for (const MemberExtent& e : rewritten) {
+    if (going[e.index]) continue;
+    if (e.begin != at) moved[e.index] = at;
+    Piece piece;
+    piece.from_old = true;
+    piece.old_offset = e.begin;
+    piece.length = e.end - e.begin;
+    at += piece.length;
+    if (!plan.pieces.empty() && plan.pieces.back().from_old &&
+        plan.pieces.back().old_offset + plan.pieces.back().length == piece.old_offset)
+      plan.pieces.back().length += piece.length;  // one copy for neighbours
+    else
+      plan.pieces.push_back(std::move(piece));
+  }
+
+  // The new members' local headers and data, then the directory.
+  std::string directory;
+  directory.reserve(layout.directory.size() + members.size() * 128);
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < layout.members.size(); ++i) {
+    if (going[i]) continue;
+    const CentralEntry& e = layout.members[i];
+    ++count;
+    const auto found = moved.find(i);
+    if (found == moved.end()) {
+      directory.append(layout.directory, e.record_at, e.record_size);
+    } else {
+      std::string record = layout.directory.substr(e.record_at, e.record_size);
+      move_record(record, e, found->second);
+      directory += record;
+    }
+  }
+  Piece added;
+  for (const NewMember& m : members) {
+    std::string local, central;
+    encode_new_member(m, at, local, central);
+    at += local.size();
+    added.bytes += local;
+    directory += central;
+    ++count;
+  }
+  if (!added.bytes.empty()) plan.pieces.push_back(std::move(added));
+
+  // The end records.
+  const std::uint64_t directory_offset = at, directory_size = directory.size();
+  const bool zip64 = !layout.zip64_record.empty() || count >= kMax16 ||
+                     directory_size >= kMax32 || directory_offset >= kMax32;
+  Piece end;
+  end.bytes = std::move(directory);
+  const std::uint64_t zip64_at = directory_offset + directory_size;
+  if (zip64) {
+    std::string record = layout.zip64_record, locator = layout.zip64_locator;
+    if (record.empty()) {
+      record += "PK\6\6";
+      put64(record, 44);
+      put16(record, kVersion45);
+      put16(record, kVersion45);
+      put32(record, 0);
+      put32(record, 0);
+      put64(record, 0);
+      put64(record, 0);
+      put64(record, 0);
+      put64(record, 0);
+      locator += "PK\6\7";
+      put32(locator, 0);
+      put64(locator, 0);
+      put32(locator, 1);
+    }
+    set_le(record, 24, count, 8);
+    set_le(record, 32, count, 8);
+    set_le(record, 40, directory_size, 8);
+    set_le(record, 48, directory_offset, 8);
+    set_le(locator, 8, zip64_at, 8);
+    end.bytes += record;
+    end.bytes += locator;
+  }
+  std::string record = layout.end_record;
+  auto field = [&](std::size_t offset, std::uint64_t value, int width) {
+    const std::uint64_t marker = width == 2 ? kMax16 : kMax32;
+    // With a ZIP64 record, a field that held its marker keeps it.
+    const bool keep_marker = zip64 && get_le(layout.end_record, offset, width) == marker;
+    set_le(record, offset, keep_marker || value >= marker ? marker : value, width);
+  };
+  field(8, count, 2);
+  field(10, count, 2);
+  field(12, directory_size, 4);
+  field(16, directory_offset, 4);
+  end.bytes += record;
+  plan.pieces.push_back(std::move(end));
+
+  plan.new_size = k;
+  for (const Piece& p : plan.pieces) plan.new_size += p.size();
+  return "";
+}

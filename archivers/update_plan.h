@@ -1,0 +1,58 @@
+// The plan of an update: what pkzip writes from the archive's rewrite point
+// on, worked out from our own reading of the archive before anything is
+// written.
+//
+// Nothing before the rewrite point is written.  Members after a deleted one
+// move, copied byte for byte; every kept member's central record is copied
+// byte for byte, its local header offset changed only when it moved.  New
+// members get a local header and central record that MS-DOS archivers
+// read.  The end records keep the ZIP64 end record's extensible data and
+// the archive comment; padding after the end record is dropped.
+#pragma once
+
+#include <ctime>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archivers/archive_layout.h"
+
+// A file to put into the archive.
+struct NewMember {
+  std::string name;  // the member's name
+  std::string data;  // its contents
+  time_t mtime = 0;  // within the MS-DOS range
+};
+
+// One stretch of the new end: bytes of the old archive, or new bytes.
+struct Piece {
+  bool from_old = false;
+  std::uint64_t old_offset = 0;  // from_old: where in the old archive
+  std::uint64_t length = 0;      // from_old: how many
+  std::string bytes;             // otherwise
+  std::uint64_t size() const { return from_old ? length : bytes.size(); }
+};
+
+struct UpdatePlan {
+  std::uint64_t rewrite_offset = 0;  // K: the first byte written
+  std::uint64_t old_size = 0;
+  std::uint64_t new_size = 0;
+  std::vector<Piece> pieces;  // the new archive from K on, in order
+  // The local header of the member just before K, which the update reads
+  // and never writes: what identifies the archive to its journal.
+  std::uint64_t fingerprint_offset = 0;
+  std::uint64_t fingerprint_length = 0;
+};
+
+// Plans the update of the archive in `bytes` that puts in `members`, each
+// in place of every member of the same name in any letter case.  "" and
+// `plan`, or why the archive may not be updated (ending in "; not
+// changed").  Reads only the end records and directory (in `layout`), the
+// local headers from the rewrite point on and the one just before it.
+std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
+                        const std::vector<NewMember>& members, UpdatePlan& plan);
+
+// The local header and data of a new member at `offset`, and its central
+// record, as plan_update writes them.
+void encode_new_member(const NewMember& member, std::uint64_t offset, std::string& local,
+                       std::string& central);

@@ -1,0 +1,306 @@
+// Updates and recoveries on a simulated disk that fails, or stops the
+// machine, at every call in turn: whatever happens, a recovery then leaves
+// the old archive or the new one, byte for byte, and no file of ours.
+#include "archivers/update.h"
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "archivers/journal.h"
+#include "archivers/temp_file.h"
+#include "archivers/simulated_disk.h"
+#include "archivers/update_plan.h"
+#include "tests/harness.h"
+
+namespace {
+
+const std::string kArea = "/area";
+const std::string kArchive = "/area/T.ZIP";
+const std::string kOther = "/other/T.ZIP";  // a second name, in the link case
+
+// An archive made by Info-ZIP zip from `members`, in order.
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& members) {
+  harness::TempDir dir;
+  std::vector<std::string> argv = {"/usr/bin/zip", "-q", "-X", "t.zip"};
+  for (const auto& [name, data] : members) {
+    harness::write_file(dir / name, data);
+    argv.push_back(name);
+  }
+  harness::RunOptions options;
+  options.cwd = dir.path();
+  EXPECT_EQ(harness::run(argv, options).status, 0);
+  return harness::read_file(dir / "t.zip");
+}
+
+NewMember description(const std::string& text) { return {"desc.sdi", text, 1000000000}; }
+
+struct Scenario {
+  const char* what;
+  std::string archive;
+  NewMember member;
+  bool linked = false;  // a second name in another directory
+  bool expect_in_place = true;
+};
+
+std::vector<Scenario> scenarios() {
+  const std::string body = harness::noise(3000, 1);
+  return {
+      {"adding at the end: longer", zip_of({{"a.bin", body}, {"b.txt", "b"}}),
+       description("A new description")},
+      {"replacing at the end with a shorter text",
+       zip_of({{"a.bin", body}, {"desc.sdi", "An old description of sixty characters, or nearly so...."}}),
+       description("Short")},
+      {"replacing the first member: a new copy",
+       zip_of({{"desc.sdi", "old"}, {"a.bin", body}, {"c.bin", harness::noise(2000, 2)}}),
+       description("New"), false, false},
+      {"an archive with another name elsewhere", zip_of({{"a.bin", body}}),
+       description("Linked"), true},
+  };
+}
+
+SimulatedDisk disk_for(const Scenario& s) {
+  SimulatedDisk disk;
+  disk.add_directory(kArea);
+  disk.add_directory("/other");
+  disk.put(kArchive, s.archive);
+  if (s.linked) disk.link(kArchive, kOther);
+  return disk;
+}
+
+ArchiveBytes bytes_on(SimulatedDisk& disk, int fd) {
+  ArchiveBytes bytes;
+  struct stat st;
+  disk.fstat(fd, &st);
+  bytes.size = static_cast<std::uint64_t>(st.st_size);
+  bytes.read = [&disk, fd](std::uint64_t offset, char* data, std::size_t length) {
+    const ssize_t n = read_at(disk, fd, data, length, offset);
+    return n < 0 ? std::size_t{0} : static_cast<std::size_t>(n);
+  };
+  return bytes;
+}
+
+// Plans the update (no fault yet), then calls `arm` and applies it.
+template <typename Arm>
+UpdateResult update(SimulatedDisk& disk, const Scenario& s, Arm arm, bool keep_time = true) {
+  OpsFd fd(disk, disk.open(kArchive, O_RDWR));
+  ArchiveLayout layout;
+  UpdatePlan plan;
+  const ArchiveBytes bytes = bytes_on(disk, fd.get());
+  EXPECT_EQ(read_layout(bytes, layout), "");
+  EXPECT_EQ(plan_update(bytes, layout, {s.member}, plan), "");
+  arm();
+  UpdateOptions options;
+  options.keep_modification_time = keep_time;
+  return apply_update(disk, kArchive, fd.get(), plan, options);
+}
+
+RecoveryReport recover(SimulatedDisk& disk, const std::string& name) {
+  OpsFd fd(disk, disk.open(name, O_RDWR));
+  return recover_journal(disk, name, fd.get());
+}
+
+// After a recovery: the old archive or the new one, nothing of ours left.
+void expect_whole(SimulatedDisk& disk, const Scenario& s, const std::string& fresh,
+                  const std::string& trace) {
+  const std::string now = disk.contents(kArchive);
+  EXPECT_TRUE(now == s.archive || now == fresh) << trace << ": neither the old archive nor the new";
+  EXPECT_EQ(disk.names_in(kArea), std::vector<std::string>{"T.ZIP"}) << trace;
+  EXPECT_FALSE(disk.has_xattr(kArchive, kJournalMark)) << trace;
+  if (s.linked) {
+    EXPECT_TRUE(disk.contents(kOther) == now) << trace << ": the other name sees another file";
+  }
+}
+
+bool recovered(const RecoveryReport& r) {
+  return r.result == Recovery::kNone || r.result == Recovery::kRestored ||
+         r.result == Recovery::kRemoved;
+}
+
+// What the next pkzip does before it reads the archive: recovers it, then
+// removes a new copy that a killed run left (it holds the archive's lock).
+void next_run(SimulatedDisk& disk, const std::string& name, const std::string& trace) {
+  const RecoveryReport r = recover(disk, name);
+  EXPECT_TRUE(recovered(r)) << trace << ": recovery " << static_cast<int>(r.result) << " " << r.reason;
+  for (const std::string& file : disk.names_in(directory_of(name)))
+    if (file.rfind(".T.ZIP.pkzip-new-", 0) == 0) disk.unlink(directory_of(name) + "/" + file);
+}
+
+// Recovers, first under the other name when there is one (which must find
+// any journal that could have changed the archive), then under its own
+// (which also removes a journal that never came to be used).
+void expect_recovers(SimulatedDisk& disk, const Scenario& s, const std::string& fresh,
+                     const std::string& trace) {
+  if (s.linked) {
+    next_run(disk, kOther, trace + ", run under the other name");
+    const std::string now = disk.contents(kArchive);
+    EXPECT_TRUE(now == s.archive || now == fresh) << trace << ": the other name's run left neither";
+  }
+  next_run(disk, kArchive, trace);
+  expect_whole(disk, s, fresh, trace);
+}
+
+// The new archive, and how many calls its update makes.
+std::string updated(const Scenario& s, long& calls) {
+  SimulatedDisk disk = disk_for(s);
+  long before = 0;
+  const UpdateResult r = update(disk, s, [&] { before = disk.calls(); });
+  EXPECT_EQ(r.outcome, Outcome::kUpdated) << s.what << ": " << r.failure.what;
+  calls = disk.calls() - before;
+  EXPECT_EQ(disk.names_in(kArea), std::vector<std::string>{"T.ZIP"}) << s.what;
+  return disk.contents(kArchive);
+}
+
+TEST(Update, TheNewArchiveIsWhatTheUpdateMeant) {
+  for (const Scenario& s : scenarios()) {
+    long calls = 0;
+    const std::string fresh = updated(s, calls);
+    harness::TempDir dir;
+    harness::write_file(dir / "t.zip", fresh);
+    EXPECT_TRUE(harness::unzip_t(dir / "t.zip")) << s.what;
+    EXPECT_EQ(harness::unzip_p(dir / "t.zip", "desc.sdi"), s.member.data) << s.what;
+    ArchiveBytes bytes;
+    bytes.size = s.archive.size();
+    bytes.read = [&](std::uint64_t offset, char* data, std::size_t length) {
+      return s.archive.copy(data, length, static_cast<std::size_t>(offset));
+    };
+    ArchiveLayout layout;
+    UpdatePlan plan;
+    ASSERT_EQ(read_layout(bytes, layout), "");
+    ASSERT_EQ(plan_update(bytes, layout, {s.member}, plan), "");
+    EXPECT_EQ(update_in_place(plan.old_size, plan.rewrite_offset, s.linked ? 2 : 1),
+              s.expect_in_place)
+        << s.what;
+    EXPECT_EQ(fresh.compare(0, plan.rewrite_offset, s.archive, 0, plan.rewrite_offset), 0)
+        << s.what << ": a byte before the rewrite point changed";
+  }
+}
+
+TEST(Update, EveryCrashAtEveryCallIsRecoveredToTheOldArchiveOrTheNew) {
+  for (const Scenario& s : scenarios()) {
+    long calls = 0;
+    const std::string fresh = updated(s, calls);
+    int old_seen = 0, new_seen = 0;
+    for (long n = 1; n <= calls; ++n) {
+      for (Loss loss : kLosses) {
+        const std::string trace = std::string(s.what) + ", crash at call " + std::to_string(n) +
+                                  ", " + loss_name(loss);
+        SimulatedDisk disk = disk_for(s);
+        update(disk, s, [&] { disk.crash_at(n); });
+        disk.power_loss(loss);
+
+        // The recovery itself crashes at each of its calls, then runs again.
+        SimulatedDisk counting = disk;
+        const long start = counting.calls();
+        recover(counting, s.linked ? kOther : kArchive);
+        for (long m = 1; m <= counting.calls() - start; ++m) {
+          SimulatedDisk again = disk;
+          again.crash_at(m);
+          recover(again, s.linked ? kOther : kArchive);
+          again.power_loss(loss);
+          expect_recovers(again, s, fresh, trace + ", recovery crashed at call " + std::to_string(m));
+        }
+        expect_recovers(disk, s, fresh, trace);
+        (disk.contents(kArchive) == s.archive ? old_seen : new_seen)++;
+      }
+    }
+    EXPECT_GT(old_seen, 0) << s.what;
+    EXPECT_GT(new_seen, 0) << s.what;
+  }
+}
+
+TEST(Update, EveryFailedCallLeavesWhatTheOutcomeSays) {
+  for (const Scenario& s : scenarios()) {
+    long calls = 0;
+    const std::string fresh = updated(s, calls);
+    for (long n = 1; n <= calls; ++n) {
+      for (int error : {ENOSPC, EIO, EPERM}) {
+        const std::string trace = std::string(s.what) + ", call " + std::to_string(n) + " fails with " +
+                                  std::to_string(error);
+        SimulatedDisk disk = disk_for(s);
+        const UpdateResult r = update(disk, s, [&] { disk.fail_call(n, error); });
+        const std::string now = disk.contents(kArchive);
+        const bool journal_left = disk.exists(journal_path(kArchive));
+        switch (r.outcome) {
+          case Outcome::kUpdated:
+            EXPECT_TRUE(now == fresh) << trace;
+            EXPECT_FALSE(journal_left) << trace;
+            break;
+          case Outcome::kUpdatedNotSynced:
+            EXPECT_TRUE(now == fresh) << trace;
+            EXPECT_FALSE(r.failure.what.empty()) << trace;
+            break;
+          case Outcome::kUnchanged:
+            EXPECT_TRUE(now == s.archive) << trace << ": said unchanged: " << r.failure.what;
+            EXPECT_FALSE(r.failure.what.empty()) << trace;
+            break;
+          case Outcome::kLeftForRecovery:
+            EXPECT_TRUE(journal_left) << trace;
+            EXPECT_EQ(r.journal, journal_path(kArchive)) << trace;
+            break;
+        }
+        // The machine also stops right after the run: what it said is on disk.
+        for (Loss loss : kLosses) {
+          SimulatedDisk stopped = disk;
+          stopped.power_loss(loss);
+          expect_recovers(stopped, s, fresh, trace + ", then " + loss_name(loss));
+          const std::string after = stopped.contents(kArchive);
+          const bool old_said = r.outcome == Outcome::kUnchanged || r.outcome == Outcome::kLeftForRecovery;
+          if (old_said || r.outcome == Outcome::kUpdated) {
+            EXPECT_TRUE(after == (old_said ? s.archive : fresh)) << trace << ", then " << loss_name(loss);
+          }
+        }
+        expect_recovers(disk, s, fresh, trace);
+        const bool old_said = r.outcome == Outcome::kUnchanged || r.outcome == Outcome::kLeftForRecovery;
+        EXPECT_TRUE(disk.contents(kArchive) == (old_said ? s.archive : fresh)) << trace;
+      }
+    }
+  }
+}
+
+TEST(Update, KeepingTheTimeOfAnArchiveOfAnotherOwnerChangesNothing) {
+  for (const Scenario& s : scenarios()) {
+    if (!s.expect_in_place) continue;
+    SimulatedDisk disk = disk_for(s);
+    disk.set_owner(kArchive, 2000, 0664);  // a group member updates it
+    const UpdateResult r = update(disk, s, [] {});
+    EXPECT_EQ(r.outcome, Outcome::kUnchanged) << s.what;
+    EXPECT_EQ(r.failure.error, EPERM) << s.what;
+    EXPECT_EQ(disk.contents(kArchive), s.archive) << s.what;
+    EXPECT_EQ(disk.names_in(kArea), std::vector<std::string>{"T.ZIP"}) << s.what;
+    // Without -k the same user may update it.
+    SimulatedDisk plain = disk_for(s);
+    plain.set_owner(kArchive, 2000, 0664);
+    EXPECT_EQ(update(plain, s, [] {}, false).outcome, Outcome::kUpdated) << s.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Update, AFileSystemWithoutMarksGivesALinkedArchiveANewFile) {
+  const Scenario s = scenarios()[3];
+  ASSERT_TRUE(s.linked);
+  long calls = 0;
+  const std::string fresh = updated(s, calls);
+  bool fell_back = false;
+  for (long n = 1; n <= calls && !fell_back; ++n) {
+    SimulatedDisk disk = disk_for(s);
+    const UpdateResult r = update(disk, s, [&] { disk.fail_call(n, ENOTSUP); });
+    if (r.warning.empty()) continue;
+    fell_back = true;
+    EXPECT_EQ(r.outcome, Outcome::kUpdated);
+    EXPECT_NE(r.warning.find("other links keep the old archive"), std::string::npos) << r.warning;
+    EXPECT_TRUE(disk.contents(kArchive) == fresh);
+    EXPECT_TRUE(disk.contents(kOther) == s.archive);
+    EXPECT_EQ(disk.names_in(kArea), std::vector<std::string>{"T.ZIP"});
+  }
+  EXPECT_TRUE(fell_back) << "no call's ENOTSUP made the update fall back to a new file";
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "services/fatal_signals.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kSlots = 4;
+
+// What the handler acts on.  Written only with the fatal signals held, so
+// the handler never sees a half-written entry.
+struct PathToRemove {
+  volatile sig_atomic_t in_use = 0;
+  RemoveIf when = RemoveIf::always;
+  char path[PATH_MAX] = {};
+};
+PathToRemove g_paths[kSlots];
+
+volatile sig_atomic_t g_terminal_fd = -1;
+struct termios g_terminal_settings;
+
+volatile sig_atomic_t g_forward_group = 0;  // a process group, or 0
+volatile sig_atomic_t g_arrived = 0;        // the first signal forwarded
+
+bool is_ours(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+         st.st_nlink == 1;
+}
+
+extern "C" void on_fatal_signal(int sig) {
+  if (g_forward_group > 0) {
+    const int saved_errno = errno;
+    kill(-static_cast<pid_t>(g_forward_group), sig);
+    if (g_arrived == 0) g_arrived = sig;
+    errno = saved_errno;
+    return;
+  }
+  end_by_signal(sig);
+}
+
+// Takes the fatal signals, once, leaving those that were ignored ignored.
+void install_handler() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action {};
+  action.sa_handler = on_fatal_signal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kFatalSignals) sigaddset(&action.sa_mask, sig);
+  for (int sig : kFatalSignals) {
+    struct sigaction old;
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
+  }
+}
+
+}  // namespace
+
+FatalSignalsHeld::FatalSignalsHeld() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kFatalSignals) sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, &before_);
+}
+
+FatalSignalsHeld::~FatalSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+int remove_on_fatal_signal(const char* path, RemoveIf when) {
+  const std::size_t length = std::strlen(path);
+  if (length >= PATH_MAX) return -1;
+  FatalSignalsHeld held;
+  install_handler();
+  for (int slot = 0; slot < kSlots; ++slot) {
+    if (g_paths[slot].in_use) continue;
+    std::memcpy(g_paths[slot].path, path, length + 1);
+    g_paths[slot].when = when;
+    g_paths[slot].in_use = 1;
+    return slot;
+  }
+  return -1;
+}
+
+void forget_on_fatal_signal(int slot) {
+  if (slot < 0 || slot >= kSlots) return;
+  FatalSignalsHeld held;
+  g_paths[slot].in_use = 0;
+}
+
+void restore_terminal_on_fatal_signal(int fd, const struct termios& settings) {
+  FatalSignalsHeld held;
+  install_handler();
+  g_terminal_settings = settings;
+  g_terminal_fd = fd;
+}
+
+void forget_terminal_on_fatal_signal() { g_terminal_fd = -1; }
+
+void forward_fatal_signals_to(pid_t group) {
+  FatalSignalsHeld held;
+  install_handler();
+  g_arrived = 0;
+  g_forward_group = group;
+}
+
+int stop_forwarding_fatal_signals() {
+  FatalSignalsHeld held;
+  g_forward_group = 0;
+  return g_arrived;
+}
+
+void end_by_signal(int sig) {
+  // Async-signal-safe throughout: it runs in the handler too.
+  sigset_t fatal;
+  sigemptyset(&fatal);
+  for (int s : kFatalSignals) sigaddset(&fatal, s);
+  sigprocmask(SIG_BLOCK, &fatal, nullptr);
+  if (g_terminal_fd >= 0) tcsetattr(g_terminal_fd, TCSANOW, &g_terminal_settings);
+  for (PathToRemove& entry : g_paths)
+    if (entry.in_use && (entry.when == RemoveIf::always || is_ours(entry.path)))
+      unlink(entry.path);
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  sigaction(sig, &by_default, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, sig);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(sig);
+  _exit(128 + sig);  // a signal that does not end a process by default
+}

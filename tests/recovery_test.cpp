@@ -1,0 +1,283 @@
+// An interrupted in-place update as users meet it: the next pkzip or
+// pkunzip puts the archive back when the journal is the one its update
+// made, and refuses, or sets aside, any other; a group member who may write
+// an archive but does not own it; an archive with two names.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace {
+
+using harness::read_file;
+using harness::Result;
+using harness::TempDir;
+using harness::write_file;
+
+bool is_root() { return geteuid() == 0; }
+
+std::uintmax_t size_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+}
+
+// Leaves `dir`/`name` half-updated: a pkzip adding a large member, killed
+// once its journal is made and the archive has grown.  The archive as it
+// was before, or "" when the update could not be caught in the middle.
+std::string torn_update(const std::string& dir, const std::string& name) {
+  harness::make_zip(dir, name, {{"a.bin", harness::noise(200000, 7)}, {"desc.sdi", "old"}});
+  write_file(dir + "/big.bin", harness::noise(24 << 20, 3));
+  const std::string before = read_file(dir + "/" + name);
+  const std::string journal = dir + "/." + name + ".pkzip-journal";
+  pid_t pid = harness::start({harness::program("pkzip"), "-a", name, "big.bin"}, dir);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(harness::exists(journal) && size_of(dir + "/" + name) > before.size() + 4096) &&
+         std::chrono::steady_clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  kill(pid, SIGKILL);
+  harness::finish(pid);
+  unlink((dir + "/big.bin").c_str());
+  if (!harness::exists(journal) || read_file(dir + "/" + name) == before) return "";
+  return before;
+}
+
+// Rewrites the journal's header field at `offset` (8 bytes, little-endian)
+// to `value`, with a CRC to match.
+void edit_journal(const std::string& path, std::size_t offset, std::uint64_t value) {
+  std::string j = read_file(path);
+  for (int i = 0; i < 8; ++i) j[offset + i] = static_cast<char>(value >> (8 * i));
+  const std::size_t body = j.size() - 4;
+  const auto crc = crc32_z(0, reinterpret_cast<const Bytef*>(j.data()), body);
+  for (int i = 0; i < 4; ++i) j[body + i] = static_cast<char>(crc >> (8 * i));
+  write_file(path, j);
+}
+
+TEST(Recovery, TheNextRunPutsBackATornArchiveWhateverItsJournalsDeviceSays) {
+  TempDir dir;
+  const std::string before = torn_update(dir.path(), "t.zip");
+  if (before.empty()) GTEST_SKIP() << "the update ended before it could be interrupted";
+  // As after a reboot that numbered the file system anew.
+  edit_journal(dir / ".t.zip.pkzip-journal", 8, 0x1234);
+  Result r = harness::run_program("pkunzip", dir.path(), {"t", "desc.sdi"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(dir / "t.zip") == before);
+  EXPECT_EQ(read_file(dir / "desc.sdi"), "old");
+  EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{});
+}
+
+TEST(Recovery, AnArchiveRestoredOntoItsInodeIsNeverOverwritten) {
+  struct Case {
+    const char* what;
+    bool same_as_before;  // the backup is the archive as it was before the update
+    const char* says;     // what pkunzip says, or nullptr
+  };
+  const Case cases[] = {
+      {"the backup of the archive itself", true, nullptr},
+      {"another archive copied over it", false, "is kept as"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string before = torn_update(dir.path(), "t.zip");
+    if (before.empty()) GTEST_SKIP() << "the update ended before it could be interrupted";
+    mkdir((dir / "other").c_str(), 0755);
+    harness::make_zip(dir / "other", "o.zip", {{"x.txt", "another archive"}});
+    const std::string backup = c.same_as_before ? before : read_file(dir / "other/o.zip");
+    const std::string journal = read_file(dir / ".t.zip.pkzip-journal");
+    // As cp does: written into the file that is there, the same inode.
+    struct stat st_before, st_after;
+    stat((dir / "t.zip").c_str(), &st_before);
+    write_file(dir / "backup.zip", backup);
+    ASSERT_EQ(harness::shell(dir.path(), "cp backup.zip t.zip && rm backup.zip").status, 0);
+    stat((dir / "t.zip").c_str(), &st_after);
+    ASSERT_EQ(st_before.st_ino, st_after.st_ino);
+    Result r = harness::run_program("pkunzip", dir.path(), {"t", "desc.sdi"});
+    EXPECT_TRUE(read_file(dir / "t.zip") == backup) << "the restored archive stays as it is";
+    if (c.says) {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_EQ(harness::hidden_files(dir.path()),
+                std::vector<std::string>{".t.zip.pkzip-journal.unmatched"});
+      EXPECT_TRUE(read_file(dir / ".t.zip.pkzip-journal.unmatched") == journal) << "kept whole";
+      // Once set aside, the archive is read as it is.
+      EXPECT_EQ(harness::run_program("pkunzip", dir.path(), {"t", "x.txt"}).status, 0);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(Recovery, AJournalPkzipCannotHaveMadeIsRefusedAndNothingIsWritten) {
+  if (!is_root()) GTEST_SKIP() << "needs root, to give files to another user";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir, const std::string& journal)> forge;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"another mode", [](const std::string&, const std::string& j) { chmod(j.c_str(), 0644); },
+       "its mode is not 0600"},
+      {"a hard link of another file",
+       [](const std::string& d, const std::string& j) {
+         const std::string planted = d + "/planted";
+         write_file(planted, read_file(j));
+         chmod(planted.c_str(), 0600);
+         unlink(j.c_str());
+         link(planted.c_str(), j.c_str());
+       },
+       "it has other links"},
+      {"owned by a user who may not write the archive",
+       [](const std::string&, const std::string& j) {
+         chown(j.c_str(), harness::nobody(), harness::nobody());
+       },
+       "its owner may not write the archive"},
+      {"a symbolic link",
+       [](const std::string& d, const std::string& j) {
+         rename(j.c_str(), (d + "/elsewhere").c_str());
+         symlink("elsewhere", j.c_str());
+       },
+       "symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (torn_update(dir.path(), "t.zip").empty()) GTEST_SKIP() << "the update was not caught";
+    const std::string journal = dir / ".t.zip.pkzip-journal";
+    c.forge(dir.path(), journal);
+    const std::string torn = read_file(dir / "t.zip");
+    for (const char* program : {"pkunzip", "pkzip"}) {
+      write_file(dir / "n.txt", "n");
+      Result r = harness::run_program(program, dir.path(),
+                                      {"t", std::string(program) == "pkzip" ? "n.txt" : "desc.sdi"});
+      EXPECT_EQ(r.status, 2) << program;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << program << ": " << r.err;
+      EXPECT_TRUE(read_file(dir / "t.zip") == torn) << program << ": nothing written";
+      EXPECT_TRUE(harness::exists(journal)) << program;
+    }
+  }
+}
+
+TEST(Recovery, ALinkedArchiveKilledUnderOneNameIsPutBackUnderTheOther) {
+  TempDir dir;
+  mkdir((dir / "a").c_str(), 0755);
+  mkdir((dir / "b").c_str(), 0755);
+  harness::make_zip(dir / "a", "t.zip", {{"a.bin", harness::noise(200000, 7)}, {"desc.sdi", "old"}});
+  ASSERT_EQ(link((dir / "a/t.zip").c_str(), (dir / "b/t.zip").c_str()), 0);
+  if (setxattr((dir / "a/t.zip").c_str(), "user.probe", "1", 1, 0) != 0)
+    GTEST_SKIP() << "this file system keeps no extended attributes";
+  removexattr((dir / "a/t.zip").c_str(), "user.probe");
+  const std::string before = read_file(dir / "a/t.zip");
+  write_file(dir / "a/big.bin", harness::noise(24 << 20, 3));
+  pid_t pid = harness::start({harness::program("pkzip"), "-a", "t.zip", "big.bin"}, dir / "a");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(harness::exists(dir / "a/.t.zip.pkzip-journal") && size_of(dir / "a/t.zip") > before.size() + 4096) &&
+         std::chrono::steady_clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  kill(pid, SIGKILL);
+  harness::finish(pid);
+  if (read_file(dir / "a/t.zip") == before || !harness::exists(dir / "a/.t.zip.pkzip-journal"))
+    GTEST_SKIP() << "the update was not caught in the middle";
+
+  Result r = harness::run_program("pkunzip", dir / "b", {"t", "desc.sdi"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "b/desc.sdi"), "old");
+  EXPECT_TRUE(read_file(dir / "b/t.zip") == before);
+  EXPECT_EQ(harness::hidden_files(dir / "a"), std::vector<std::string>{}) << "its journal removed";
+  char value[8];
+  EXPECT_LT(getxattr((dir / "b/t.zip").c_str(), "user.pkzip.journal", value, sizeof value), 0)
+      << "the mark removed";
+  struct stat st;
+  ASSERT_EQ(stat((dir / "b/t.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u) << "both names still one file";
+}
+
+TEST(Recovery, AGroupMemberWhoDoesNotOwnTheArchive) {
+  if (!is_root()) GTEST_SKIP() << "needs root, to run as a member of the archive's group";
+  const gid_t group = harness::nobody();  // nobody's own group stands for bbs
+  struct Case {
+    const char* what;
+    const char* first;  // the member that stands first
+    const char* old_text;
+    const char* new_text;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"in place, a shorter description", "a_prog.exe", "A long old description of the program",
+       "Short", true},
+      {"in place, a longer description", "a_prog.exe", "Old", "A new description, longer than the old",
+       true},
+      {"a new copy (the description stands first)", "z_prog.exe", "Old", "New", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(chown(dir.path().c_str(), 0, group), 0);
+    chmod(dir.path().c_str(), 0775);
+    harness::make_zip(dir.path(), "PROG.ZIP", {{c.first, harness::noise(5000, 1)}, {"desc.sdi", c.old_text}});
+    ASSERT_EQ(chown((dir / "PROG.ZIP").c_str(), 0, group), 0);
+    chmod((dir / "PROG.ZIP").c_str(), 0664);
+    write_file(dir / "desc.sdi", c.new_text);
+    chmod((dir / "desc.sdi").c_str(), 0644);
+    const std::string before = read_file(dir / "PROG.ZIP");
+    harness::RunOptions member;
+    member.uid = static_cast<int>(harness::nobody());
+
+    Result r = harness::run_program("pkzip", dir.path(), {"-a", "-k", "prog", "desc.sdi"}, member);
+    struct stat st;
+    if (c.in_place) {
+      // In place, -k needs the owner: refused before anything changes.
+      EXPECT_EQ(r.status, 2);
+      EXPECT_NE(r.err.find("modification time"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("the archive is unchanged"), std::string::npos) << r.err;
+      EXPECT_TRUE(read_file(dir / "PROG.ZIP") == before);
+      EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{});
+      // Without -k the member may update it, and it stays the owner's.
+      r = harness::run_program("pkzip", dir.path(), {"-a", "prog", "desc.sdi"}, member);
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::unzip_p(dir / "PROG.ZIP", "desc.sdi"), c.new_text);
+    EXPECT_TRUE(harness::unzip_t(dir / "PROG.ZIP"));
+    ASSERT_EQ(stat((dir / "PROG.ZIP").c_str(), &st), 0);
+    // A new copy can only be the updater's, but keeps the group and mode.
+    EXPECT_EQ(st.st_uid, c.in_place ? 0u : harness::nobody());
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{});
+  }
+}
+
+TEST(Recovery, ADirectoryWhereTheJournalCannotBeMadeIsNamedAsTheCause) {
+  if (!is_root()) GTEST_SKIP() << "needs root, to run as a user who may not write the directory";
+  TempDir dir;
+  mkdir((dir / "ro").c_str(), 0755);
+  harness::make_zip(dir / "ro", "t.zip", {{"a.bin", harness::noise(5000, 2)}});  // updated in place
+  chmod((dir / "ro/t.zip").c_str(), 0666);
+  write_file(dir / "desc.sdi", "new");
+  chmod((dir / "desc.sdi").c_str(), 0644);
+  chmod(dir.path().c_str(), 0755);
+  const std::string before = read_file(dir / "ro/t.zip");
+  harness::RunOptions as_nobody;
+  as_nobody.uid = static_cast<int>(harness::nobody());
+  Result r = harness::run_program("pkzip", dir.path(), {"-a", "ro/t", "desc.sdi"}, as_nobody);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cannot create the journal"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the archive is unchanged"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir / "ro/t.zip"), before);
+}
+
+}  // namespace

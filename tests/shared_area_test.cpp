@@ -1,0 +1,457 @@
+// blurber where a run can fail and where other users share the directory:
+// failures told before anything is typed, with their reasons; a desc.sdi
+// that someone else puts there; signals while an archiver runs; a
+// description that would not fit the disk.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace {
+
+using harness::exists;
+using harness::read_file;
+using harness::Result;
+using harness::TempDir;
+using harness::write_file;
+
+const std::string kBanner =
+    "BLURBER, version 1.0 for POSIX  Adds description to .ZIP\r\n"
+    "files for upload to Wildcat! 3.0 systems using DUDIVUDA.\r\n\r\n";
+const std::string kReviewHelp =
+    "\r\n\r\n<enter> - Continue (add new description)\r\n <esc>  - Abort (keep old description)";
+const std::string kEntryHelp =
+    "\r\n\r\n<enter> - Accept & store comment\r\n <esc>  - Abort & return to DOS      ";
+
+std::string review_screen(const std::string& archive, const std::string& shown) {
+  return "\r\n" + archive + " has a current description:" + harness::frame() + shown + kReviewHelp;
+}
+
+std::string entry_screen(const std::string& archive, const std::string& echo) {
+  return "\r\n\r\n  Enter description for " + archive + "; 60 characters maximum." +
+         harness::frame() + echo + "\r" + kEntryHelp;
+}
+
+// Waits up to ten seconds for `path` to exist (or, with `gone`, to be gone).
+bool wait_for(const std::string& path, bool gone = false) {
+  for (int i = 0; i < 2000; ++i) {
+    if (exists(path) != gone) return true;
+    usleep(5 * 1000);
+  }
+  return false;
+}
+
+// A directory shared by users as a file area is: `area` (sticky, writable
+// by all) under `dir`, with a `flags` directory that a command interpreter
+// and the test use to take turns.
+class SharedArea : public testing::Test {
+ protected:
+  void SetUp() override {
+    chmod(dir.path().c_str(), 0755);
+    mkdir(area.c_str(), 0755);
+    chmod(area.c_str(), 01777);
+    mkdir(flags.c_str(), 0755);
+    chmod(flags.c_str(), 0777);
+  }
+
+  // An interpreter that, for the command line starting with `which`, does
+  // `before` first and `after` once the command has run.
+  std::string shell_for(const std::string& which, const std::string& before,
+                        const std::string& after = "") {
+    const std::string path = dir / "shell";
+    write_file(path, "#!/bin/sh\ncase \"$2\" in " + which + "*) " + before +
+                         ";; esac\n/bin/sh \"$@\"\nstatus=$?\ncase \"$2\" in " + which +
+                         "*) " + after + ";; esac\nexit $status\n");
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  harness::RunOptions as_nobody(const std::string& shell = "") {
+    harness::RunOptions options;
+    options.cwd = area;
+    options.uid = static_cast<int>(harness::nobody());
+    options.env = harness::test_env("C", {"COMSPEC=" + (shell.empty() ? "/bin/sh" : shell)});
+    return options;
+  }
+
+  // An archive of nobody's in the area.
+  void make_archive(const std::map<std::string, std::string>& members) {
+    harness::make_zip(area, "t.zip", members);
+    ASSERT_EQ(chown((area + "/t.zip").c_str(), harness::nobody(), harness::nobody()), 0);
+  }
+
+  // What another user (root here) leaves as desc.sdi.
+  void plant() {
+    write_file(area + "/desc.sdi", "ATTACKER CONTROLLED CONTENT");
+    chmod((area + "/desc.sdi").c_str(), 0666);
+  }
+
+  TempDir dir;
+  const std::string area = dir / "area";
+  const std::string flags = dir / "flags";
+};
+
+// --- Failures foreseen before the review and the entry ---
+
+TEST(ForeseenFailures, AreToldBeforeAnythingIsTypedWithTheirReasons) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> make;  // makes t.zip, or not
+    bool as_nobody;
+    std::string out_after_banner;
+    std::string reason;  // the line on standard error
+  };
+  auto archive_with = [](const std::map<std::string, std::string>& members) {
+    return [members](const std::string& d) { harness::make_zip(d, "t.zip", members); };
+  };
+  const Case cases[] = {
+      {"no such file", [](const std::string&) {}, false, "\r\nError: cannot open T.ZIP.",
+       "blurber: T.ZIP: No such file or directory\n"},
+      {"a file that is no ZIP archive",
+       [](const std::string& d) { write_file(d + "/t.zip", "just some text\n"); }, false,
+       "\r\nError: cannot open T.ZIP.",
+       "blurber: T.ZIP: cannot open t.zip: it is not a ZIP archive (it has no end record); nothing extracted\n"},
+      {"an empty file", [](const std::string& d) { write_file(d + "/t.zip", ""); }, false,
+       "\r\nError: cannot open T.ZIP.",
+       "blurber: T.ZIP: cannot open t.zip: it is not a ZIP archive (it has no end record); nothing extracted\n"},
+      {"a truncated archive",
+       [](const std::string& d) {
+         harness::make_zip(d, "t.zip", {{"desc.sdi", "old"}, {"a.bin", harness::noise(3000, 1)}});
+         const std::string whole = read_file(d + "/t.zip");
+         write_file(d + "/t.zip", whole.substr(0, whole.size() - 30));
+       },
+       false, "\r\nError: cannot open T.ZIP.", ""},
+      {"a read-only archive, to root too",
+       [&](const std::string& d) {
+         archive_with({{"desc.sdi", "old"}})(d);
+         chmod((d + "/t.zip").c_str(), 0444);
+       },
+       false, "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       "blurber: T.ZIP: the file is read-only; nothing was changed\n"},
+      {"an archive of another user",
+       [&](const std::string& d) {
+         archive_with({{"desc.sdi", "old"}})(d);
+         chmod(d.c_str(), 01777);
+       },
+       true, "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       "blurber: T.ZIP: Permission denied; nothing was changed\n"},
+      {"an archive in a directory the user may not write",
+       [&](const std::string& d) {
+         archive_with({{"desc.sdi", "old"}})(d);
+         chmod((d + "/t.zip").c_str(), 0666);
+       },
+       true, "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       "blurber: T.ZIP: its directory .: Permission denied; nothing was changed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    c.make(dir.path());
+    harness::RunOptions options;
+    options.input = "\rtyped\r\r";
+    if (c.as_nobody) options.uid = static_cast<int>(harness::nobody());
+    const std::string before = read_file(dir / "t.zip");
+    Result r = harness::run_program("blurber", dir.path(), {"t"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + c.out_after_banner) << "no review, no entry screen";
+    if (!c.reason.empty()) EXPECT_EQ(r.err, c.reason);
+    else EXPECT_EQ(r.err.rfind("blurber: T.ZIP: cannot open t.zip: ", 0), 0u) << r.err;
+    EXPECT_EQ(read_file(dir / "t.zip"), before);
+    std::vector<std::string> left = harness::list_dir(dir.path());
+    EXPECT_EQ(std::count(left.begin(), left.end(), "desc.sdi"), 0) << "no desc.sdi left";
+  }
+}
+
+TEST_F(SharedArea, ACurrentDirectoryTheUserMayNotWriteIsToldBeforeTheTyping) {
+  // The archive elsewhere, writable; the current directory not.
+  const std::string files = dir / "files";
+  mkdir(files.c_str(), 0777);
+  chmod(files.c_str(), 0777);
+  harness::make_zip(files, "t.zip", {{"a.txt", "a"}});
+  chown((files + "/t.zip").c_str(), harness::nobody(), harness::nobody());
+  const std::string before = read_file(files + "/t.zip");
+  chmod(area.c_str(), 0755);  // root's, not the user's
+  harness::RunOptions options = as_nobody();
+  options.input = "typed\r\r";
+  Result r = harness::run(
+      {harness::program("blurber"), files + "/t.zip"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner + "\r\n\r\nError: can't open DESC.SDI.");
+  EXPECT_EQ(r.err, "blurber: desc.sdi: cannot be created in the current directory: "
+                   "Permission denied\n");
+  EXPECT_EQ(read_file(files + "/t.zip"), before);
+}
+
+TEST(ForeseenFailures, NamesThatDifferOnlyInLetterCaseAreNotGuessedBetween) {
+  TempDir dir;
+  harness::make_zip(dir.path(), "Game1.zip", {{"desc.sdi", "first"}});
+  harness::make_zip(dir.path(), "game1.ZIP", {{"desc.sdi", "second"}});
+  harness::RunOptions options;
+  options.input = "\rtyped\r\r";
+  options.env = harness::test_env("C", {"COMSPEC=/nonexistent"});  // nothing is to run
+  Result r = harness::run_program("blurber", dir.path(), {"game1"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner + "\r\nError: cannot open GAME1.ZIP.");
+  EXPECT_EQ(r.err, "blurber: GAME1.ZIP: no file has this exact name, and these differ from it "
+                   "only in letter case: Game1.zip, game1.ZIP; nothing was changed\n");
+
+  // One of them with the exact name is the archive meant.
+  harness::make_zip(dir.path(), "GAME1.ZIP", {{"desc.sdi", "exact"}});
+  options.env = {};
+  options.input = "\x1b";
+  Result exact = harness::run_program("blurber", dir.path(), {"game1"}, options);
+  EXPECT_EQ(exact.out, kBanner + review_screen("GAME1.ZIP", "exact"));
+}
+
+TEST(ForeseenFailures, AnArchiverThatCannotRunIsReportedWithTheShellsWords) {
+  TempDir dir;
+  harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}});
+  harness::RunOptions options;
+  options.env = {"PATH=/usr/bin:/bin", "LANG=C"};  // neither archiver on it
+  options.input = "lost\r\r";
+  Result r = harness::run_program("blurber", dir.path(), {"t"}, options);
+  EXPECT_EQ(r.status, 1);
+  const std::string message = "\r\n\r\nError: can't add DESC.SDI to T.ZIP.";
+  ASSERT_GE(r.out.size(), message.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
+  // The shell's word on pkunzip is passed on; pkzip's is the reason.
+  EXPECT_NE(r.err.find("pkunzip: not found\n"), std::string::npos) << r.err;
+  const std::string last = r.err.substr(r.err.rfind("blurber: "));
+  EXPECT_EQ(last.rfind("blurber: T.ZIP: ", 0), 0u) << r.err;
+  EXPECT_NE(last.find("pkzip: not found"), std::string::npos) << r.err;
+}
+
+// --- The end of a run on a terminal ---
+
+TEST(TheLastLine, EndsOnATerminalAndStaysAsItIsWhenRedirected) {
+  struct Step {
+    std::string shown;  // typed once this is on the screen
+    std::string keys;
+  };
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> members;
+    const char* argument;
+    std::vector<Step> steps;
+    std::string ends;  // what the screen ends with (the terminal adds a CR to each LF)
+    int status;
+  };
+  const Case cases[] = {
+      {"Esc at the review", {{"desc.sdi", "old"}}, "t",
+       {{"Abort (keep old description)", "\x1b"}},
+       "<esc>  - Abort (keep old description)\r\r\n", 1},
+      {"a description stored", {{"a.txt", "a"}}, "t",
+       {{"60 characters maximum.", "new\r"}, {"Abort & return to DOS      ", "\r"}},
+       "<esc>  - Abort & return to DOS      \r\r\n", 0},
+      {"an error and its reason", {{"a.txt", "a"}}, "missing", {},
+       "Error: cannot open MISSING.ZIP.\r\r\nblurber: MISSING.ZIP: No such file or directory\r\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    harness::make_zip(dir.path(), "t.zip", c.members);
+    harness::PtySession pty({harness::program("blurber"), c.argument}, dir.path(),
+                            harness::test_env("C.UTF-8"));
+    std::string keys;
+    for (const Step& step : c.steps) {
+      ASSERT_TRUE(pty.expect(step.shown)) << pty.screen();
+      ASSERT_TRUE(pty.wait_for_raw_mode());
+      pty.send(step.keys);
+      keys += step.keys;
+    }
+    EXPECT_EQ(pty.wait(), c.status);
+    const std::string& screen = pty.screen();
+    ASSERT_GE(screen.size(), c.ends.size());
+    EXPECT_EQ(screen.substr(screen.size() - c.ends.size()), c.ends) << screen;
+
+    // Redirected, the same run ends without a line break.
+    unlink((dir / "t.zip").c_str());
+    harness::make_zip(dir.path(), "t.zip", c.members);
+    harness::RunOptions options;
+    options.input = keys;
+    Result r = harness::run_program("blurber", dir.path(), {c.argument}, options);
+    EXPECT_EQ(r.status, c.status);
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_NE(r.out.back(), '\n');
+  }
+}
+
+// --- A desc.sdi that another user puts in the shared directory ---
+
+TEST_F(SharedArea, APlantedDescSdiIsNeitherShownNorWrittenNorRemovedNorStored) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to be the other user";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> members;
+    bool before_extract;    // else once the extract command has run
+    bool wait_for_removal;  // plant once the extracted desc.sdi is gone
+    std::string input_before, input_after;
+    std::string screen;     // what the run shows before the message
+  };
+  const Case cases[] = {
+      {"before the extract command", {{"desc.sdi", "old"}}, true, false, "", "", ""},
+      {"after the extract command, which found none", {{"a.txt", "a"}}, false, false, "", "",
+       ""},
+      {"after the review, during the entry", {{"desc.sdi", "old"}}, false, true, "\\r",
+       "mine\\r\\r", review_screen("T.ZIP", "old") + entry_screen("T.ZIP", "mine")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink((area + "/t.zip").c_str());
+    unlink((area + "/desc.sdi").c_str());
+    unlink((flags + "/go").c_str());
+    unlink((flags + "/planted").c_str());
+    make_archive(c.members);
+    const std::string before = read_file(area + "/t.zip");
+    const std::string wait_planted =
+        "while [ ! -e " + flags + "/planted ]; do sleep 0.01; done";
+    // The interpreter says when the extract command is about to run (or has
+    // run), and waits for the planting unless the entry is where it
+    // happens; the input waits for it before the rest is typed.
+    const std::string go = "touch " + flags + "/go; " + (c.wait_for_removal ? ":" : wait_planted);
+    const std::string shell = c.before_extract ? shell_for("pkunzip", go)
+                                               : shell_for("pkunzip", ":", go);
+    harness::RunOptions options = as_nobody(shell);
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c",
+        "{ printf '" + c.input_before + "'; " + wait_planted + "; printf '" + c.input_after +
+            "'; } | " + harness::program("blurber") + " t"};
+    Result r;
+    std::thread run([&] { r = harness::run(argv, options); });
+    ASSERT_TRUE(wait_for(flags + "/go"));
+    if (c.wait_for_removal) {
+      ASSERT_TRUE(wait_for(area + "/desc.sdi", true));
+      usleep(50 * 1000);  // blurber is at the entry
+    }
+    plant();
+    write_file(flags + "/planted", "");
+    run.join();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, kBanner + c.screen + "\r\n\r\nError: can't open DESC.SDI.");
+    EXPECT_EQ(r.out.find("ATTACKER"), std::string::npos);
+    EXPECT_EQ(r.err.rfind("blurber: desc.sdi: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("left as it is"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(area + "/desc.sdi"), "ATTACKER CONTROLLED CONTENT");
+    struct stat st;
+    ASSERT_EQ(stat((area + "/desc.sdi").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "still the other user's";
+    EXPECT_EQ(read_file(area + "/t.zip"), before) << "the archive unchanged";
+  }
+}
+
+// --- Signals while an archiver runs ---
+
+TEST_F(SharedArea, ASignalWhileAnArchiverRunsReachesItAndEndsTheRunAfterIt) {
+  // An extract command that takes its time, and cleans up (slowly) when a
+  // signal reaches it: blurber waits for that before it ends.
+  const std::string shell = dir / "slow-shell";
+  write_file(shell, "#!/bin/sh\n"
+                    "trap 'sleep 0.3; touch " + flags + "/cleaned; exit 3' TERM HUP\n"
+                    "touch " + flags + "/started\n"
+                    "sleep 3 & wait $!\n"
+                    "exec /bin/sh \"$@\"\n");
+  chmod(shell.c_str(), 0755);
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    unlink((flags + "/started").c_str());
+    unlink((flags + "/cleaned").c_str());
+    harness::make_zip(area, "t.zip", {{"desc.sdi", "old"}});
+    const std::string before = read_file(area + "/t.zip");
+    const pid_t pid = harness::start({harness::program("blurber"), "t"}, area,
+                                     harness::test_env("C", {"COMSPEC=" + shell}));
+    ASSERT_TRUE(wait_for(flags + "/started"));
+    usleep(50 * 1000);
+    kill(pid, sig);  // blurber alone
+    EXPECT_EQ(harness::finish(pid), 128 + sig);
+    EXPECT_TRUE(exists(flags + "/cleaned")) << "the command had ended before blurber did";
+    usleep(500 * 1000);  // nothing left behind to write later
+    EXPECT_EQ(harness::list_dir(area), std::vector<std::string>{"t.zip"});
+    EXPECT_EQ(read_file(area + "/t.zip"), before);
+  }
+}
+
+TEST_F(SharedArea, CtrlCTypedWhileAnArchiverRunsEndsTheRunAsByCtrlC) {
+  const std::string shell = dir / "slow-shell";
+  write_file(shell, "#!/bin/sh\ntouch " + flags + "/started\nsleep 3\nexec /bin/sh \"$@\"\n");
+  chmod(shell.c_str(), 0755);
+  harness::make_zip(area, "t.zip", {{"desc.sdi", "old"}});
+  const std::string before = read_file(area + "/t.zip");
+  harness::PtySession pty({harness::program("blurber"), "t"}, area,
+                          harness::test_env("C.UTF-8", {"COMSPEC=" + shell}));
+  ASSERT_TRUE(wait_for(flags + "/started"));
+  usleep(50 * 1000);
+  pty.send("\x03");
+  EXPECT_EQ(pty.wait(), 128 + SIGINT);
+  EXPECT_EQ(pty.screen().find("has a current description"), std::string::npos);
+  EXPECT_EQ(pty.settings().c_lflag, pty.initial_settings().c_lflag);
+  usleep(300 * 1000);
+  EXPECT_EQ(harness::list_dir(area), std::vector<std::string>{"t.zip"});
+  EXPECT_EQ(read_file(area + "/t.zip"), before);
+}
+
+// --- A description larger than the disk ---
+
+TEST(FullDisk, ADescriptionLargerThanTheFreeSpaceIsNeverWritten) {
+  TempDir dir;
+  const std::string mnt = dir / "mnt";
+  mkdir(mnt.c_str(), 0755);
+  if (geteuid() != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  {
+    // 8 MB of blanks, a few kilobytes in the archive.
+    harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}, {"desc.sdi", std::string(8 << 20, ' ')}});
+    write_file(mnt + "/t.zip", read_file(dir / "t.zip"));
+    harness::RunOptions options;
+    options.input = "new\r\r";
+    Result r = harness::run_program("blurber", mnt, {"t"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kBanner + entry_screen("T.ZIP", "new")) << "as an archive without one";
+    EXPECT_NE(r.err.find("pkunzip: desc.sdi: the member holds 8388608 bytes and only"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(harness::unzip_p(mnt + "/t.zip", "desc.sdi"), "new");
+    EXPECT_EQ(harness::list_dir(mnt), std::vector<std::string>{"t.zip"});
+  }
+  umount2(mnt.c_str(), MNT_DETACH);
+}
+
+TEST(FullDisk, AMemberThatRunsPastItsSizeIsCutOffAndRemoved) {
+  TempDir dir;
+  // Python's writer, then the sizes in both headers made to say 100 bytes
+  // of the megabyte the member holds.
+  const Result made = harness::shell(
+      dir.path(),
+      "python3 -c \"\n"
+      "import struct, zipfile\n"
+      "with zipfile.ZipFile('t.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('desc.sdi', bytes(1 << 20))\n"
+      "b = bytearray(open('t.zip', 'rb').read())\n"
+      "struct.pack_into('<I', b, 22, 100)\n"
+      "cd = b.find(b'PK\\\\x01\\\\x02')\n"
+      "struct.pack_into('<I', b, cd + 24, 100)\n"
+      "open('t.zip', 'wb').write(b)\n\"");
+  ASSERT_EQ(made.status, 0) << made.err;
+  harness::RunOptions limited;
+  limited.file_size_limit = 64 * 1024;  // a write past it would be refused instead
+  Result r = harness::run_program("pkunzip", dir.path(), {"t", "desc.sdi"}, limited);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "pkunzip: desc.sdi: the member holds more than the 100 bytes its "
+                   "directory gives; nothing extracted\n");
+  EXPECT_EQ(harness::list_dir(dir.path()), std::vector<std::string>{"t.zip"});
+}
+
+}  // namespace
