@@ -109,37 +109,20 @@ int wait_for_all(pid_t child) {
 
 int run_command(std::string_view command_line) { return run_command(command_line, nullptr); }
 
-int run_command(std::string_view command_line, std::string* errors) {
+pid_t start_command(std::string_view command_line, const char* directory, int errors_fd,
+                    const sigset_t* mask) {
   if (command_line.empty() || command_line.size() > kMaxCommandLine) return -1;
   const std::string interpreter = command_interpreter(environ);
   std::string line = posix_command_line(command_line);
-  flush_output();
-
   char dash_c[] = "-c";
   char* argv[] = {const_cast<char*>(interpreter.c_str()), dash_c, line.data(), nullptr};
 
-  // The command's standard error, when the caller keeps it, comes through
-  // a pipe.
-  UniqueFd errors_in, errors_out;
-  if (errors) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-    errors_in = UniqueFd(fds[0]);
-    errors_out = UniqueFd(fds[1]);
-  }
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
-  if (errors) posix_spawn_file_actions_adddup2(&files, errors_out.get(), STDERR_FILENO);
-
-#ifdef __linux__
-  // What the interpreter leaves running when it ends (an archiver whose
-  // shell a signal ended) comes back to this program, which waits for it:
-  // no archiver outlives the call to write into the directory afterwards.
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
-#endif
+  if (errors_fd >= 0) posix_spawn_file_actions_adddup2(&files, errors_fd, STDERR_FILENO);
+  if (directory) posix_spawn_file_actions_addchdir_np(&files, directory);
 
   pid_t child = -1;
-  bool started;
   {
     // The command gets a process group of its own, so that a signal sent
     // on reaches the archiver under the interpreter too.  The fatal
@@ -156,21 +139,53 @@ int run_command(std::string_view command_line, std::string* errors) {
       if (now.sa_handler != SIG_IGN) sigaddset(&defaults, sig);
     }
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &held.before());
+    posix_spawnattr_setsigmask(&attributes, mask ? mask : &held.before());
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    started = posix_spawn(&child, interpreter.c_str(), &files, &attributes, argv, environ) == 0;
+    if (posix_spawn(&child, interpreter.c_str(), &files, &attributes, argv, environ) != 0)
+      child = -1;
     posix_spawnattr_destroy(&attributes);
-    if (started) forward_fatal_signals_to(child);
+    if (child > 0 && !forward_fatal_signals_to(child)) {
+      // No signal could reach it: it does not run unwatched.
+      kill(-child, SIGKILL);
+      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      child = -1;
+    }
   }
   posix_spawn_file_actions_destroy(&files);
+  return child;
+}
+
+int run_command(std::string_view command_line, std::string* errors) {
+  if (command_line.empty() || command_line.size() > kMaxCommandLine) return -1;
+  flush_output();
+
+  // The command's standard error, when the caller keeps it, comes through
+  // a pipe.
+  UniqueFd errors_in, errors_out;
+  if (errors) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    errors_in = UniqueFd(fds[0]);
+    errors_out = UniqueFd(fds[1]);
+  }
+
+#ifdef __linux__
+  // What the interpreter leaves running when it ends (an archiver whose
+  // shell a signal ended) comes back to this program, which waits for it:
+  // no archiver outlives the call to write into the directory afterwards.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
+
+  const pid_t child = start_command(command_line, nullptr, errors ? errors_out.get() : -1);
   errors_out.reset();
-  if (!started) return -1;
+  if (child < 0) return -1;
 
   if (errors) collect_errors(errors_in.get(), *errors);
   const int status = wait_for_all(child);
-  const int arrived = stop_forwarding_fatal_signals();
+  const int arrived = stop_forwarding_fatal_signals_to(child);
   // A signal sent to the program ends it now that the command has ended;
   // so does a command that Ctrl-C or Ctrl-\ ended, as a shell ends then.
   if (arrived != 0) end_by_signal(arrived);

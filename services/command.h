@@ -2,6 +2,9 @@
 // which is $COMSPEC when the environment holds it and /bin/sh otherwise.
 #pragma once
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -24,6 +27,20 @@ int run_command(std::string_view command_line);
 // The same, with the command's standard error kept in `errors` (its last
 // 4096 bytes) instead of written out.
 int run_command(std::string_view command_line, std::string* errors);
+
+// Starts `command_line` with the interpreter as run_command starts it, and
+// returns at once: in a process group of its own, with the program's
+// environment and the fatal signals at their defaults (unless ignored),
+// its signal mask `mask` (the program's own when null).  It runs in
+// `directory` (null: the current directory), its standard error going to
+// `errors_fd` unless that is -1.  From its start a fatal signal is sent on
+// to its group (fatal_signals.h); once it has ended the caller gives
+// stop_forwarding_fatal_signals_to its pid and ends the program by a signal
+// that arrived.  The child's pid, or -1 when nothing started (line empty
+// or too long, the interpreter would not start, too many groups forwarded
+// to).
+pid_t start_command(std::string_view command_line, const char* directory, int errors_fd,
+                    const sigset_t* mask = nullptr);
 
 // `name` as one word for the POSIX shell: as it stands when it is made only
 // of letters, digits and . _ - / + , : @ %, else in single quotes.  A name

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "services/remove_tree.h"
+
 namespace {
 
 constexpr int kSlots = 4;
@@ -17,6 +19,7 @@ constexpr int kSlots = 4;
 struct PathToRemove {
   volatile sig_atomic_t in_use = 0;
   RemoveIf when = RemoveIf::always;
+  bool tree = false;  // a directory, removed with what it holds
   char path[PATH_MAX] = {};
 };
 PathToRemove g_paths[kSlots];
@@ -24,8 +27,10 @@ PathToRemove g_paths[kSlots];
 volatile sig_atomic_t g_terminal_fd = -1;
 struct termios g_terminal_settings;
 
-volatile sig_atomic_t g_forward_group = 0;  // a process group, or 0
-volatile sig_atomic_t g_arrived = 0;        // the first signal forwarded
+// The process groups a signal is sent on to (0: a free entry), and the
+// first signal sent on since the first of them was added.
+volatile sig_atomic_t g_forward_groups[kForwardedGroups] = {};
+volatile sig_atomic_t g_arrived = 0;
 
 bool is_ours(const char* path) {
   struct stat st;
@@ -34,14 +39,16 @@ bool is_ours(const char* path) {
 }
 
 extern "C" void on_fatal_signal(int sig) {
-  if (g_forward_group > 0) {
-    const int saved_errno = errno;
-    kill(-static_cast<pid_t>(g_forward_group), sig);
-    if (g_arrived == 0) g_arrived = sig;
-    errno = saved_errno;
-    return;
+  const int saved_errno = errno;
+  bool forwarded = false;
+  for (const volatile sig_atomic_t& group : g_forward_groups) {
+    if (group <= 0) continue;
+    kill(-static_cast<pid_t>(group), sig);
+    forwarded = true;
   }
-  end_by_signal(sig);
+  if (!forwarded) end_by_signal(sig);
+  if (g_arrived == 0) g_arrived = sig;
+  errno = saved_errno;
 }
 
 // Takes the fatal signals, once, leaving those that were ignored ignored.
@@ -71,7 +78,10 @@ FatalSignalsHeld::FatalSignalsHeld() {
 
 FatalSignalsHeld::~FatalSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 
-int remove_on_fatal_signal(const char* path, RemoveIf when) {
+namespace {
+
+// Takes a free slot for `path`; -1 when there is none or it is too long.
+int register_path(const char* path, RemoveIf when, bool tree) {
   const std::size_t length = std::strlen(path);
   if (length >= PATH_MAX) return -1;
   FatalSignalsHeld held;
@@ -80,10 +90,21 @@ int remove_on_fatal_signal(const char* path, RemoveIf when) {
     if (g_paths[slot].in_use) continue;
     std::memcpy(g_paths[slot].path, path, length + 1);
     g_paths[slot].when = when;
+    g_paths[slot].tree = tree;
     g_paths[slot].in_use = 1;
     return slot;
   }
   return -1;
+}
+
+}  // namespace
+
+int remove_on_fatal_signal(const char* path, RemoveIf when) {
+  return register_path(path, when, false);
+}
+
+int remove_tree_on_fatal_signal(const char* path) {
+  return register_path(path, RemoveIf::always, true);
 }
 
 void forget_on_fatal_signal(int slot) {
@@ -101,16 +122,26 @@ void restore_terminal_on_fatal_signal(int fd, const struct termios& settings) {
 
 void forget_terminal_on_fatal_signal() { g_terminal_fd = -1; }
 
-void forward_fatal_signals_to(pid_t group) {
+bool forward_fatal_signals_to(pid_t group) {
   FatalSignalsHeld held;
   install_handler();
-  g_arrived = 0;
-  g_forward_group = group;
+  bool none = true;
+  for (const volatile sig_atomic_t& entry : g_forward_groups) none = none && entry <= 0;
+  if (none) g_arrived = 0;
+  for (volatile sig_atomic_t& entry : g_forward_groups) {
+    if (entry > 0) continue;
+    entry = group;
+    // A group added while others are being sent a signal gets it too.
+    if (g_arrived != 0) kill(-group, g_arrived);
+    return true;
+  }
+  return false;
 }
 
-int stop_forwarding_fatal_signals() {
+int stop_forwarding_fatal_signals_to(pid_t group) {
   FatalSignalsHeld held;
-  g_forward_group = 0;
+  for (volatile sig_atomic_t& entry : g_forward_groups)
+    if (entry == group) entry = 0;
   return g_arrived;
 }
 
@@ -121,9 +152,11 @@ void end_by_signal(int sig) {
   for (int s : kFatalSignals) sigaddset(&fatal, s);
   sigprocmask(SIG_BLOCK, &fatal, nullptr);
   if (g_terminal_fd >= 0) tcsetattr(g_terminal_fd, TCSANOW, &g_terminal_settings);
-  for (PathToRemove& entry : g_paths)
-    if (entry.in_use && (entry.when == RemoveIf::always || is_ours(entry.path)))
-      unlink(entry.path);
+  for (PathToRemove& entry : g_paths) {
+    if (!entry.in_use) continue;
+    if (entry.tree) remove_tree(entry.path);
+    else if (entry.when == RemoveIf::always || is_ours(entry.path)) unlink(entry.path);
+  }
   struct sigaction by_default {};
   by_default.sa_handler = SIG_DFL;
   sigemptyset(&by_default.sa_mask);

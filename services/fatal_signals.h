@@ -26,6 +26,11 @@ enum class RemoveIf {
 // four slots are taken.
 int remove_on_fatal_signal(const char* path, RemoveIf when = RemoveIf::always);
 
+// Removes directory `path` with everything in it (remove_tree.h) when a
+// fatal signal ends the program: for a directory of the program's own
+// making.  Takes a slot as remove_on_fatal_signal does.
+int remove_tree_on_fatal_signal(const char* path);
+
 // The path of `slot` is no longer removed; -1 is passed over.
 void forget_on_fatal_signal(int slot);
 
@@ -35,11 +40,18 @@ void restore_terminal_on_fatal_signal(int fd, const struct termios& settings);
 void forget_terminal_on_fatal_signal();
 
 // From now on a fatal signal is sent on to process group `group` and noted,
-// instead of ending the program.
-void forward_fatal_signals_to(pid_t group);
+// instead of ending the program.  Up to kForwardedGroups groups are sent
+// the signal at once, for commands run side by side; one added after a
+// signal arrived, while others still are, is sent that signal at once.
+// False, and nothing changed, when that many are already.
+bool forward_fatal_signals_to(pid_t group);
+inline constexpr int kForwardedGroups = 8;
 
-// Ends the forwarding; gives the first signal that arrived meanwhile, or 0.
-int stop_forwarding_fatal_signals();
+// Ends the forwarding to `group`.  Gives the first signal that arrived
+// since the forwarding to a group last began with none forwarded to, or 0:
+// while any group is forwarded to, a signal does not end the program, and
+// the caller ends it by the signal once its commands have ended.
+int stop_forwarding_fatal_signals_to(pid_t group);
 
 // Does what a fatal signal `sig` does: restores the terminal, removes the
 // registered paths, and ends the program by `sig`.

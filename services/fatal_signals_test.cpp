@@ -64,6 +64,89 @@ TEST(FatalSignals, RemoveWhatIsRegisteredAndOnlyFilesOfOursWhenAskedSo) {
   EXPECT_TRUE(exists(dir / "theirs")) << "another user's file stays";
 }
 
+TEST(FatalSignals, RemoveARegisteredDirectoryWithWhatItHolds) {
+  TempDir dir;
+  mkdir((dir / "scratch").c_str(), 0700);
+  mkdir((dir / "scratch/0").c_str(), 0700);
+  write_file(dir / "scratch/0/desc.sdi", "x");
+  mkdir((dir / "kept").c_str(), 0700);
+  write_file(dir / "kept/file", "x");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    remove_tree_on_fatal_signal((dir / "scratch").c_str());
+    forget_on_fatal_signal(remove_tree_on_fatal_signal((dir / "kept").c_str()));
+    raise(SIGINT);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_FALSE(exists(dir / "scratch"));
+  EXPECT_TRUE(exists(dir / "kept/file"));
+}
+
+// A child in a process group of its own that waits for a signal, with the
+// fatal signals at their defaults.
+pid_t start_group_member() {
+  FatalSignalsHeld held;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    for (int sig : kFatalSignals) signal(sig, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &held.before(), nullptr);
+    pause();
+    _exit(0);
+  }
+  setpgid(pid, pid);
+  return pid;
+}
+
+TEST(FatalSignals, ASignalGoesOnToEveryGroupAndToOneAddedWhileItIsHandled) {
+  TempDir dir;
+  write_file(dir / "removed", "x");
+  const pid_t program = fork();
+  if (program == 0) {
+    remove_on_fatal_signal((dir / "removed").c_str());
+    const pid_t first = start_group_member();
+    const pid_t second = start_group_member();
+    if (!forward_fatal_signals_to(first) || !forward_fatal_signals_to(second)) _exit(2);
+    raise(SIGTERM);  // sent on, not the end of the program
+    if (!exists(dir / "removed")) _exit(3);
+    int ws = 0;
+    if (waitpid(first, &ws, 0) != first || !WIFSIGNALED(ws) || WTERMSIG(ws) != SIGTERM) _exit(4);
+    if (stop_forwarding_fatal_signals_to(first) != SIGTERM) _exit(5);
+    // Still forwarding to the second: a group added now gets the signal.
+    const pid_t third = start_group_member();
+    forward_fatal_signals_to(third);
+    if (waitpid(third, &ws, 0) != third || !WIFSIGNALED(ws) || WTERMSIG(ws) != SIGTERM) _exit(6);
+    stop_forwarding_fatal_signals_to(third);
+    waitpid(second, &ws, 0);
+    const int arrived = stop_forwarding_fatal_signals_to(second);
+    if (arrived != SIGTERM) _exit(7);
+    raise(SIGHUP);  // nothing forwarded to any more: the end of the program
+    _exit(8);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(program, &status, 0), program);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+  EXPECT_FALSE(exists(dir / "removed"));
+}
+
+TEST(FatalSignals, NoMoreGroupsThanTheirEntries) {
+  const pid_t program = fork();
+  if (program == 0) {
+    for (int i = 0; i < kForwardedGroups; ++i)
+      if (!forward_fatal_signals_to(100000 + i)) _exit(2);
+    if (forward_fatal_signals_to(200000)) _exit(3);
+    stop_forwarding_fatal_signals_to(100000);
+    if (!forward_fatal_signals_to(200000)) _exit(4);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(program, &status, 0), program);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(FatalSignals, AnIgnoredSignalStaysIgnored) {
   TempDir dir;
   write_file(dir / "kept", "x");
