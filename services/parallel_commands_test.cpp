@@ -37,7 +37,7 @@ TEST_F(InScratch, EachCommandRunsInItsPlaceAndReportsItsStatusBeforeThePlaceIsRe
   std::vector<int> statuses(kCount, -99);
   std::set<std::size_t> busy;  // places whose command has not been reported yet
   std::size_t most_busy = 0;
-  const int sig = run_commands_in_parallel(
+  run_commands_in_parallel(
       kCount, kWidth,
       [&](std::size_t i) {
         return i == 7 ? std::string(kMaxCommandLine + 1, 'x')  // too long: never runs
@@ -58,7 +58,6 @@ TEST_F(InScratch, EachCommandRunsInItsPlaceAndReportsItsStatusBeforeThePlaceIsRe
         EXPECT_TRUE(places.empty_place(place));
         busy.erase(place);
       });
-  EXPECT_EQ(sig, 0);
   for (std::size_t i = 0; i < kCount; ++i)
     EXPECT_EQ(statuses[i], i == 7 ? -1 : static_cast<int>(i % 5)) << "command " << i;
   EXPECT_LE(most_busy, kWidth);

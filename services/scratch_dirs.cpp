@@ -1,23 +1,34 @@
 #include "services/scratch_dirs.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+
+#include "services/fatal_signals.h"
+#include "services/remove_tree.h"
 
 ScratchDirs::ScratchDirs(std::size_t places) {
   char name[] = ".blurber-XXXXXX";
-  if (!mkdtemp(name)) {
-    error_ = std::strerror(errno);
+  {
+    // Made and registered with no signal between.
+    FatalSignalsHeld held;
+    if (!mkdtemp(name)) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    signal_slot_ = remove_tree_on_fatal_signal(name);
+    base_ = name;
+  }
+  if (signal_slot_ < 0) {
+    error_ = "no room to note it for removal on a signal";
+    remove_all();
     return;
   }
-  base_ = name;
-  for (; places_ < places; ++places_) {
-    if (mkdir(place(places_).c_str(), 0700) != 0) {
+  for (std::size_t p = 0; p < places; ++p) {
+    if (mkdir(place(p).c_str(), 0700) != 0) {
       error_ = std::strerror(errno);
       remove_all();
       return;
@@ -29,11 +40,9 @@ ScratchDirs::~ScratchDirs() { remove_all(); }
 
 void ScratchDirs::remove_all() {
   if (base_.empty()) return;
-  for (std::size_t p = 0; p < places_; ++p) {
-    empty_place(p);
-    rmdir(place(p).c_str());
-  }
-  rmdir(base_.c_str());
+  remove_tree(base_.c_str());
+  forget_on_fatal_signal(signal_slot_);
+  signal_slot_ = -1;
   base_.clear();
 }
 
@@ -42,14 +51,5 @@ std::string ScratchDirs::place(std::size_t place) const {
 }
 
 bool ScratchDirs::empty_place(std::size_t place) const {
-  const std::string dir = this->place(place);
-  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
-  if (!d) return false;
-  bool all = true;
-  while (struct dirent* entry = readdir(d.get())) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (unlink((dir + "/" + entry->d_name).c_str()) != 0) all = false;
-  }
-  return all;
+  return empty_directory(this->place(place).c_str());
 }

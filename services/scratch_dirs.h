@@ -1,7 +1,9 @@
 // Private places for files taken out of archives: a hidden directory
 // ".blurber-XXXXXX" in the current directory with one subdirectory per
 // place, "0", "1", ...  Nobody else's file can stand in the way of an
-// archiver's output there, and nothing of the user's is touched.
+// archiver's output there, and nothing of the user's is touched.  The
+// directory goes with everything in it when the object goes, and when a
+// fatal signal ends the program (fatal_signals.h).
 #pragma once
 
 #include <cstddef>
@@ -21,13 +23,13 @@ class ScratchDirs {
   const std::string& error() const { return error_; }
   // The subdirectory of place `place`, relative to the current directory.
   std::string place(std::size_t place) const;
-  // Removes every file in place `place`; false when one stays.
+  // Removes everything in place `place`; false when something stays.
   bool empty_place(std::size_t place) const;
 
  private:
-  // Removes the places and the directory, with what they hold.
+  // Removes the directory with what it holds, and its registration.
   void remove_all();
   std::string base_;
-  std::size_t places_ = 0;
+  int signal_slot_ = -1;  // the fatal-signal service's slot for base_
   std::string error_;
 };

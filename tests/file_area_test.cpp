@@ -147,9 +147,10 @@ TEST_F(FileArea, ListsEveryArchiveInUtf8AndInOtherLocales) {
                        c.lang);
     EXPECT_EQ(r.out, c.list);
     EXPECT_EQ(r.status, 1) << "notzip.zip cannot be read";
-    EXPECT_EQ(r.err.rfind("blurber: notzip.zip: pkunzip", 0), 0u) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
-    EXPECT_NE(r.err.find("; not listed\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err,
+              "blurber: notzip.zip: cannot open notzip.zip: it is not a ZIP archive (it has no "
+              "end record); nothing extracted; not listed\n")
+        << "pkunzip's reason, in one line";
   }
   EXPECT_EQ(snapshot(), before) << "listing changes no archive";
   EXPECT_EQ(extra_files(), std::vector<std::string>{}) << "and leaves nothing behind";
@@ -217,7 +218,8 @@ TEST_F(FileArea, FromStoresEachChangedDescriptionAndExplainsEveryFailure) {
       {"Bsd_Desc.zip Upper member", "Bsd_Desc.zip", "", ""},
       {"", "", "", ""},
       {"\"Odd\\\"\\\\Name.zip\"", "Odd\"\\Name.zip", "", ""},  // a name alone
-      {"notzip.zip Not an archive", "notzip.zip", "", "line 12: notzip.zip: pkunzip"},
+      {"notzip.zip Not an archive", "notzip.zip", "",
+       "line 12: notzip.zip: cannot open notzip.zip: it is not a ZIP archive"},
   };
   std::string list;
   for (const Line& line : lines) list += line.text + "\r\n";
@@ -310,11 +312,42 @@ TEST_F(FileArea, AnArchiversMessageReachesStandardError) {
   Result r = harness::run({harness::program("blurber"), "--from", "-"}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "pkzip: no room left on the device\n"
-            "blurber: line 1: Plain.zip: pkzip ended with status 2; the archive was not changed\n"
+            "blurber: line 1: Plain.zip: no room left on the device; the archive was not "
+            "changed\n"
             "blurber: 0 described, 0 unchanged, 1 failed\n");
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(extra_files(), std::vector<std::string>{});
+}
+
+TEST_F(FileArea, ADescriptionThatFailsItsChecksIsToldAndTakenAsNone) {
+  // desc.sdi's bytes changed after the archive was made: its CRC fails, so
+  // pkunzip reads the archive but extracts nothing (its status 4).
+  Result made = harness::shell(area, R"(python3 - <<'PY'
+import zipfile
+with zipfile.ZipFile('Damaged.zip', 'w') as z:
+    z.writestr('readme.txt', b'Read me.'); z.writestr('desc.sdi', b'Good text')
+data = open('Damaged.zip', 'rb').read()
+open('Damaged.zip', 'wb').write(data.replace(b'Good text', b'Bad! text'))
+PY
+)");
+  ASSERT_EQ(made.status, 0) << made.err;
+  Result listed = blurber({"--list", "Damaged.zip", "Both.zip"});
+  EXPECT_EQ(listed.status, 0) << "the archive was read";
+  EXPECT_EQ(listed.out, "Damaged.zip\nBoth.zip     From desc\n");
+  ASSERT_EQ(listed.err.rfind("blurber: Damaged.zip: desc.sdi: ", 0), 0u) << listed.err;
+  EXPECT_NE(listed.err.find("; nothing extracted; listed as it could be read\n"),
+            std::string::npos)
+      << listed.err;
+  EXPECT_EQ(listed.err.find('\n'), listed.err.size() - 1) << "one line: " << listed.err;
+
+  Result from = blurber({"--from", "-"}, "C.UTF-8", "Damaged.zip Mended\n");
+  EXPECT_EQ(from.status, 0) << from.err;
+  ASSERT_EQ(from.err.rfind("blurber: line 1: Damaged.zip: desc.sdi: ", 0), 0u) << from.err;
+  EXPECT_NE(from.err.find("; taken as without a description\n"
+                          "blurber: 1 described, 0 unchanged, 0 failed\n"),
+            std::string::npos)
+      << from.err;
+  EXPECT_EQ(harness::unzip_p(in_area("Damaged.zip"), "desc.sdi"), "Mended");
 }
 
 TEST_F(FileArea, ADirectoryThatCannotBeWrittenIsRefusedInOneLine) {

@@ -17,11 +17,13 @@
 #include "services/command.h"
 #include "services/cp437.h"
 #include "services/dos_names.h"
+#include "services/fatal_signals.h"
 #include "services/files.h"
 #include "services/parallel_commands.h"
 #include "services/scratch_dirs.h"
 #include "services/unique_fd.h"
 #include "workflow/names.h"
+#include "workflow/stages.h"
 
 namespace {
 
@@ -118,22 +120,14 @@ std::optional<std::string> read_start(const std::string& path, std::size_t limit
   return bytes;
 }
 
-// pkunzip's complaint about `path`, on one line, naming it as the user did.
-std::string complaint(const std::string& place, std::string_view path, int status) {
-  std::string text = read_start(place + "/" + std::string(kErrorFile), 2048).value_or("");
+// What pkunzip wrote on standard error in `place` about `path`, naming it
+// as the user did.
+std::string pkunzip_errors(const std::string& place, std::string_view path) {
+  std::string text = read_start(place + "/" + std::string(kErrorFile), 4096).value_or("");
   const std::string seen = from_place(path);
-  for (std::size_t at; (at = text.find(seen)) != std::string::npos;)
+  for (std::size_t at = 0; (at = text.find(seen, at)) != std::string::npos; at += path.size())
     text.replace(at, seen.size(), path);
-  std::string one_line;
-  for (std::string_view rest = text; !rest.empty();) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    const std::string_view piece = trim_blanks(rest.substr(0, end));
-    if (!piece.empty()) one_line += (one_line.empty() ? "" : "; ") + printable_name(piece);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-  }
-  if (!one_line.empty()) return one_line;
-  if (status < 0) return "the command interpreter did not start";
-  return "pkunzip ended with status " + std::to_string(status);
+  return text;
 }
 
 }  // namespace
@@ -344,33 +338,40 @@ std::string diz_first_line(std::string_view bytes) {
   return take().value_or("");
 }
 
-int read_archives(const std::vector<std::string>& paths, bool with_diz,
-                  std::vector<ArchiveContents>& contents, std::string& no_place) {
+void read_archives(const std::vector<std::string>& paths, bool with_diz,
+                   std::vector<ArchiveContents>& contents, std::string& no_place) {
   contents.assign(paths.size(), {});
   std::vector<std::size_t> todo;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     contents[i].why = why_not_readable(paths[i]);
     if (contents[i].why.empty()) todo.push_back(i);
   }
-  if (todo.empty()) return 0;
+  if (todo.empty()) return;
 
   // A few archivers at a time: most of each one's time is its start.
   const std::size_t cpus = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t width = std::min({todo.size(), cpus, std::size_t{8}});
+  const std::size_t width =
+      std::min({todo.size(), cpus, static_cast<std::size_t>(kForwardedGroups)});
   ScratchDirs scratch(width);
   if (!scratch.valid()) {
     no_place = "cannot make a directory here for what pkunzip takes out: " + scratch.error();
-    return 0;
+    return;
   }
-  return run_commands_in_parallel(
+  run_commands_in_parallel(
       todo.size(), width,
       [&](std::size_t n) { return extract_command(paths[todo[n]], with_diz); },
       [&](std::size_t place) { return scratch.place(place); },
       [&](std::size_t n, std::size_t place, int status) {
         ArchiveContents& found = contents[todo[n]];
         const std::string dir = scratch.place(place);
-        if (status == 0 || status == 3) {  // 3: a member is not there
+        const std::string errors = pkunzip_errors(dir, paths[todo[n]]);
+        // By pkunzip's statuses: the archive was read unless it says it
+        // cannot be, or did not run as asked; a member that is not there
+        // or failed is no description.
+        if (status == 0 || status == kMemberMissing || status == kMemberFailed) {
           found.read = true;
+          if (status == kMemberFailed)
+            found.note = printable_name(archiver_reason("pkunzip", errors, status));
           found.description = read_first_line(dir + "/desc.sdi", kMaxDescription);
           if (found.description && !found.description->empty() &&
               found.description->back() == '\n')
@@ -378,7 +379,7 @@ int read_archives(const std::vector<std::string>& paths, bool with_diz,
           if (with_diz)
             found.diz_line = diz_first_line(read_start(dir + "/file_id.diz", 65536).value_or(""));
         } else {
-          found.why = complaint(dir, paths[todo[n]], status);
+          found.why = printable_name(archiver_reason("pkunzip", errors, status));
         }
         scratch.empty_place(place);
       });

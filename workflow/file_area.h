@@ -102,16 +102,17 @@ struct ArchiveContents {
   std::string why;
   std::optional<std::string> description;  // the first line, at most 60 characters, no LF
   std::string diz_line;                    // with FILE_ID.DIZ asked for: its first line
+  std::string note;  // read, but a member failed: pkunzip's reason
 };
 
 // Reads the description (and, with `with_diz`, the first line of
 // FILE_ID.DIZ) of each of `paths`, several archives at once, each through
 // "pkunzip NAME desc.sdi >nul" run by the command interpreter in a place
-// of its own (ScratchDirs).  Gives 0, or the number of a fatal signal that
-// stopped the reading (the archivers ended, the places removed).  When
-// those places cannot be made, nothing is read and `no_place` says why.
-int read_archives(const std::vector<std::string>& paths, bool with_diz,
-                  std::vector<ArchiveContents>& contents, std::string& no_place);
+// of its own (ScratchDirs).  A fatal signal meanwhile ends the archivers
+// and then the program, the places removed.  When those places cannot be
+// made, nothing is read and `no_place` says why.
+void read_archives(const std::vector<std::string>& paths, bool with_diz,
+                   std::vector<ArchiveContents>& contents, std::string& no_place);
 
 // --- The two modes ---
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +14,11 @@
 #include <vector>
 
 #include "services/command.h"
+#include "services/fatal_signals.h"
 #include "services/files.h"
-#include "services/parallel_commands.h"
 #include "services/unique_fd.h"
 #include "workflow/file_area.h"
+#include "workflow/stages.h"
 #include "workflow/text_field.h"
 
 namespace {
@@ -44,10 +44,10 @@ void report(std::size_t line_number, std::string_view name, const std::string& w
                printable_name(name).c_str(), why.c_str());
 }
 
-// The closing line: what became of the lines, `before` in front.
-void summary(const Counts& counts, const char* before) {
-  std::fprintf(stderr, "blurber: %s%d described, %d unchanged, %d failed\n", before,
-               counts.described, counts.unchanged, counts.failed);
+// The closing line: what became of the lines.
+void summary(const Counts& counts) {
+  std::fprintf(stderr, "blurber: %d described, %d unchanged, %d failed\n", counts.described,
+               counts.unchanged, counts.failed);
 }
 
 // The whole of file `name` ("-": standard input), or nothing, with errno.
@@ -70,30 +70,41 @@ std::optional<std::string> read_list(const char* name) {
   }
 }
 
-// Stores `wanted.text` as the archive's description: desc.sdi written, the
-// add command run, desc.sdi removed.  "" when done, else why not.  A Ctrl-C
-// or Ctrl-\ that ended pkzip ends the run.
-std::string store(const Wanted& wanted, const Counts& counts) {
+// Stores `wanted.text` as the archive's description as the interactive
+// run stores one: desc.sdi made afresh, the add command run, desc.sdi
+// removed while it is still the file written.  "" when done, else why not.
+// A signal meanwhile ends the run (run_command) without the desc.sdi.
+std::string store(const Wanted& wanted) {
   TextField<256> add_command;
   if (!add_command.assign("pkzip -a -k ") || !add_command.append(shell_word(wanted.path)) ||
       !add_command.append(" desc.sdi >nul"))
     return "its name is too long for the pkzip command line";
-  switch (write_description("desc.sdi", wanted.text)) {
+  // Registered before the file exists, so no signal falls between; a
+  // desc.sdi of another user is never removed.
+  const int slot = remove_on_fatal_signal("desc.sdi", RemoveIf::ours);
+  FileId written;
+  switch (write_description("desc.sdi", wanted.text, &written)) {
     case WriteResult::written:
       break;
-    case WriteResult::not_opened:
-      return "cannot create desc.sdi in this directory";
-    case WriteResult::not_written:
-      return "cannot write desc.sdi";
+    case WriteResult::not_opened: {
+      const int why = errno;
+      forget_on_fatal_signal(slot);
+      if (why == EEXIST)
+        return "a desc.sdi that blurber did not make is in this directory; it was left as it is";
+      return std::string("cannot create desc.sdi: ") + std::strerror(why);
+    }
+    case WriteResult::not_written: {
+      const int why = errno;
+      forget_on_fatal_signal(slot);
+      return std::string("cannot write desc.sdi: ") + std::strerror(why);
+    }
   }
-  const int status = run_command(add_command.view());
-  remove_file("desc.sdi");
-  if (status == 128 + SIGINT || status == 128 + SIGQUIT) {
-    summary(counts, "interrupted after ");
-    end_by_signal(status - 128);
-  }
-  if (status < 0) return "the command interpreter did not start";
-  if (status != 0) return "pkzip ended with status " + std::to_string(status);
+  std::string errors;
+  const int status = run_command(add_command.view(), &errors);
+  remove_own_file("desc.sdi", written);
+  forget_on_fatal_signal(slot);
+  if (status != 0) return printable_name(archiver_reason("pkzip", errors, status));
+  if (!errors.empty()) std::fwrite(errors.data(), 1, errors.size(), stderr);  // pkzip's own word
   return "";
 }
 
@@ -113,7 +124,7 @@ void from_mode(int argc, char** argv) {
   }
 
   // As the interactive run: one run at a time here, and no desc.sdi but
-  // ours, removed on the way out by a signal too.
+  // the one each store makes.
   const UniqueFd directory_lock = lock_current_directory([] {
     std::fputs("blurber: another blurber is running in this directory; waiting\n", stderr);
   });
@@ -122,7 +133,6 @@ void from_mode(int argc, char** argv) {
                stderr);
     std::exit(1);
   }
-  remove_on_fatal_signal("desc.sdi");
 
   Counts counts;
   std::vector<Wanted> wanted;
@@ -156,8 +166,7 @@ void from_mode(int argc, char** argv) {
   for (const Wanted& w : wanted) paths.push_back(w.path);
   std::vector<ArchiveContents> contents;
   std::string no_place;
-  if (const int sig = read_archives(paths, false, contents, no_place); sig != 0)
-    end_by_signal(sig);
+  read_archives(paths, false, contents, no_place);
   if (!no_place.empty()) {
     std::fprintf(stderr, "blurber: %s; nothing was changed\n", no_place.c_str());
     std::exit(1);
@@ -172,6 +181,9 @@ void from_mode(int argc, char** argv) {
       ++counts.failed;
       continue;
     }
+    if (!contents[i].note.empty())
+      std::fprintf(stderr, "blurber: line %zu: %s: %s; taken as without a description\n",
+                   w.line_number, printable_name(w.name).c_str(), contents[i].note.c_str());
     std::optional<std::string> current = contents[i].description;
     if (auto earlier = stored_now.find(w.path); earlier != stored_now.end())
       current = earlier->second;
@@ -179,7 +191,7 @@ void from_mode(int argc, char** argv) {
       ++counts.unchanged;
       continue;
     }
-    if (const std::string why = store(w, counts); !why.empty()) {
+    if (const std::string why = store(w); !why.empty()) {
       report(w.line_number, w.name, why);
       ++counts.failed;
       continue;
@@ -187,6 +199,6 @@ void from_mode(int argc, char** argv) {
     stored_now[w.path] = w.text;
     ++counts.described;
   }
-  summary(counts, "");
+  summary(counts);
   std::exit(counts.failed == 0 ? 0 : 1);
 }

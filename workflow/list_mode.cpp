@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "services/parallel_commands.h"
 #include "workflow/file_area.h"
 
 void list_mode(int argc, char** argv) {
@@ -22,8 +21,7 @@ void list_mode(int argc, char** argv) {
 
   std::vector<ArchiveContents> contents;
   std::string no_place;
-  if (const int sig = read_archives(paths, with_diz, contents, no_place); sig != 0)
-    end_by_signal(sig);
+  read_archives(paths, with_diz, contents, no_place);
   if (!no_place.empty()) {
     std::fprintf(stderr, "blurber: %s; nothing listed\n", no_place.c_str());
     std::exit(1);
@@ -38,6 +36,9 @@ void list_mode(int argc, char** argv) {
       status = 1;
       continue;
     }
+    if (!found.note.empty())
+      std::fprintf(stderr, "blurber: %s: %s; listed as it could be read\n",
+                   printable_name(paths[i]).c_str(), found.note.c_str());
     std::string description = found.description.value_or("");
     if (with_diz && description.empty()) description = found.diz_line;
     const std::string line = list_line(paths[i], description_for_locale(description, utf8), utf8);

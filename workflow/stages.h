@@ -25,8 +25,12 @@ struct Fields {
   bool have_extracted = false;     // ... while it is there
 };
 
-// pkunzip's exit status when it cannot read the archive at all (pkunzip(1)).
+// pkunzip's exit statuses (pkunzip(1)): it cannot read the archive at all;
+// a member named is not in it; a member named failed its checks or could
+// not be written.
 constexpr int kArchiveCannotBeRead = 2;
+constexpr int kMemberMissing = 3;
+constexpr int kMemberFailed = 4;
 
 // The reason behind an archiver's failure, from what it wrote on standard
 // error: its last line, without the archiver's name in front; else its
