@@ -193,13 +193,16 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
   std::vector<MemberExtent> rewritten;
   if (std::string why = check_rewrite(bytes, layout, k, rewritten); !why.empty()) return why;
   plan.rewrite_offset = k;
-  for (const CentralEntry& e : layout.members) {
-    if (e.offset >= k || (plan.fingerprint_length != 0 && e.offset <= plan.fingerprint_offset)) continue;
-    char header[30];
-    if (bytes.read(e.offset, header, sizeof header) != sizeof header) continue;  // checked before
-    plan.fingerprint_offset = e.offset;
-    plan.fingerprint_length = std::min<std::uint64_t>(
-        k - e.offset, 30 + get_le(std::string(header, 30), 26, 2) + get_le(std::string(header, 30), 28, 2));
+  const CentralEntry* before = nullptr;  // the member just before K
+  for (const CentralEntry& e : layout.members)
+    if (e.offset < k && (!before || e.offset > before->offset)) before = &e;
+  if (before) {
+    std::string header(30, '\0');
+    if (bytes.read(before->offset, header.data(), header.size()) == header.size()) {  // checked before
+      plan.fingerprint_offset = before->offset;
+      plan.fingerprint_length =
+          std::min<std::uint64_t>(k - before->offset, 30 + get_le(header, 26, 2) + get_le(header, 28, 2));
+    }
   }
 
   // Members that move, in the order they stand.
