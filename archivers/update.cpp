@@ -309,9 +309,10 @@ bool write_pieces(WriteTarget& target, const UpdatePlan& plan, StepFailure& fail
   std::vector<char> buffer;
   for (const Piece& piece : plan.pieces) {
     if (!piece.from_old) {
-      for (std::size_t done = 0; done < piece.bytes.size();) {
-        const std::size_t n = std::min(kChunk, piece.bytes.size() - done);
-        if (!target.write(piece.bytes.data() + done, n, at + done, failure)) return false;
+      const std::string_view text = piece.text();
+      for (std::size_t done = 0; done < text.size();) {
+        const std::size_t n = std::min(kChunk, text.size() - done);
+        if (!target.write(text.data() + done, n, at + done, failure)) return false;
         done += n;
       }
     } else {
