@@ -71,6 +71,14 @@ FatalSignalsHeld::FatalSignalsHeld() {
 
 FatalSignalsHeld::~FatalSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 
+bool fatal_signal_pending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (int sig : kFatalSignals)
+    if (sigismember(&pending, sig) == 1) return true;
+  return false;
+}
+
 int remove_on_fatal_signal(const char* path, RemoveIf when) {
   const std::size_t length = std::strlen(path);
   if (length >= PATH_MAX) return -1;
