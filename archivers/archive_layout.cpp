@@ -181,6 +181,10 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
   std::string& directory = layout.directory;
   if (!read_exact(bytes, directory_offset, static_cast<std::size_t>(directory_size), directory))
     return "its directory cannot be read";
+  // As many entries as the directory can hold at most, so that the vector
+  // is not grown (and copied) one doubling at a time.
+  layout.members.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(count, directory.size() / kCentralHeaderSize)));
   std::size_t at = 0;
   while (at < directory.size()) {
     if (directory.size() - at < kCentralHeaderSize || std::memcmp(directory.data() + at, "PK\1\2", 4) != 0)

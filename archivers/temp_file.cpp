@@ -11,18 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archivers/cleanup_signals.h"
+#include "services/fatal_signals.h"
 
 namespace {
-
-// The one temporary file that exists, for the signal handler to remove.
-char g_pending[PATH_MAX];
-
-extern "C" void remove_pending_and_die(int sig) {
-  if (g_pending[0] != '\0') unlink(g_pending);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
 
 // The name that temporary files of `kind` for `target` begin with.
 std::string temp_prefix(const std::string& target, const std::string& kind) {
@@ -32,25 +23,6 @@ std::string temp_prefix(const std::string& target, const std::string& kind) {
 
 }  // namespace
 
-void remove_on_signal(const std::string& path) {
-  if (path.size() >= PATH_MAX) return;
-  struct sigaction action {};
-  action.sa_handler = remove_pending_and_die;
-  sigemptyset(&action.sa_mask);
-  CleanupSignalsHeld held;
-  for (int sig : kCleanupSignals) {
-    struct sigaction old;
-    sigaction(sig, nullptr, &old);
-    if (old.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
-  }
-  std::memcpy(g_pending, path.c_str(), path.size() + 1);
-}
-
-void forget_removal_on_signal() {
-  CleanupSignalsHeld held;
-  g_pending[0] = '\0';
-}
-
 std::string temp_file_prefix(const std::string& target, const std::string& kind) {
   return directory_of(target) + "/" + temp_prefix(target, kind);
 }
@@ -59,32 +31,15 @@ TempFile::TempFile(const std::string& target, const std::string& kind) : target_
   std::string name = directory_of(target) + "/" + temp_prefix(target, kind) + "XXXXXX";
   if (name.size() >= PATH_MAX) return;
 
-  struct sigaction action {};
-  action.sa_handler = remove_pending_and_die;
-  sigemptyset(&action.sa_mask);
-  CleanupSignalsHeld held;
-  for (int sig : kCleanupSignals) {
-    struct sigaction old;
-    sigaction(sig, nullptr, &old);
-    if (old.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
-  }
+  FatalSignalsHeld held;  // made and registered at once
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return;
   name_ = name;
   fd_ = UniqueFd(fd);
-  std::memcpy(g_pending, name_.c_str(), name_.size() + 1);
+  slot_ = remove_on_fatal_signal(name_.c_str());
 }
 
 bool TempFile::close() { return fd_.reset() == 0; }
-
-bool TempFile::replace_target() {
-  if (name_.empty()) return false;
-  CleanupSignalsHeld held;
-  if (rename(name_.c_str(), target_.c_str()) != 0) return false;
-  name_.clear();
-  g_pending[0] = '\0';
-  return true;
-}
 
 bool TempFile::link_as_target() {
   if (name_.empty()) return false;
@@ -96,10 +51,11 @@ bool TempFile::link_as_target() {
 void TempFile::discard() {
   fd_.reset();
   if (name_.empty()) return;
-  CleanupSignalsHeld held;
+  FatalSignalsHeld held;
   unlink(name_.c_str());
   name_.clear();
-  g_pending[0] = '\0';
+  forget_on_fatal_signal(slot_);
+  slot_ = -1;
 }
 
 std::string directory_of(const std::string& path) {

@@ -21,8 +21,6 @@ class TempFile {
   int fd() const { return fd_.get(); }
   // Closes the descriptor, reporting a failed close (a late write error).
   bool close();
-  // Puts the file in the place of `target`, replacing what is there.
-  bool replace_target();
   // Gives the file the name `target`, which must not exist yet: nothing is
   // ever overwritten.
   bool link_as_target();
@@ -33,6 +31,7 @@ class TempFile {
   std::string target_;
   std::string name_;
   UniqueFd fd_;
+  int slot_ = -1;  // its removal on a fatal signal
 };
 
 // Removes the temporary files of `kind` for `target` that a killed run left
@@ -45,11 +44,6 @@ std::string directory_of(const std::string& path);
 
 // Syncs the directory that holds `path`, so that a rename in it is on disk.
 bool sync_directory_of(const std::string& path);
-
-// Has `path` removed if SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the program
-// before forget_removal_on_signal(); one path at a time.
-void remove_on_signal(const std::string& path);
-void forget_removal_on_signal();
 
 // What the temporary files of `kind` for `target` are named before their
 // six unique characters: "DIR/.TARGET.<kind>-".

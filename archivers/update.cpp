@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "archivers/cleanup_signals.h"
 #include "archivers/temp_file.h"
+#include "services/fatal_signals.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ class InPlace final : public WriteTarget {
   bool write(const char* data, std::size_t size, std::uint64_t at, StepFailure& failure) override {
     // A cleanup signal held back while the archive is rewritten ends the
     // update here, so that it is put back.
-    if (cleanup_signal_pending()) {
+    if (fatal_signal_pending()) {
       errno = EINTR;
       failure = failed("interrupted");
       return false;
@@ -114,7 +114,7 @@ class InPlace final : public WriteTarget {
 
   void commit(UpdateResult& result) override {
     const struct timespec times[2] = {st_.st_atim, st_.st_mtim};
-    if (cleanup_signal_pending()) {
+    if (fatal_signal_pending()) {
       errno = EINTR;
       result.failure = failed("interrupted");
     } else if (ops_.ftruncate(archive_, plan_.new_size) != 0) {
@@ -178,7 +178,7 @@ class InPlace final : public WriteTarget {
   Journal journal_;
   bool marked_ = false;
   bool cannot_mark_ = false;
-  std::optional<CleanupSignalsHeld> held_;
+  std::optional<FatalSignalsHeld> held_;
 };
 
 // A new file beside the archive, renamed over it.
@@ -199,11 +199,11 @@ class Copy final : public WriteTarget {
       std::string name = prefix;
       for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
       {
-        CleanupSignalsHeld held;
+        FatalSignalsHeld held;  // made and registered at once
         fd_ = OpsFd(ops_, ops_.open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
         if (fd_) {
           name_ = name;
-          remove_on_signal(name_);
+          slot_ = remove_on_fatal_signal(name_.c_str());
         }
       }
       if (!fd_ && errno != EEXIST) break;
@@ -256,12 +256,13 @@ class Copy final : public WriteTarget {
     } else {
       bool renamed;
       {
-        CleanupSignalsHeld held;
+        FatalSignalsHeld held;
         // The commit point: the new file takes the archive's name.
         renamed = ops_.rename(name_, path_, true) == 0;
         if (renamed) {
           name_.clear();
-          forget_removal_on_signal();
+          forget_on_fatal_signal(slot_);
+          slot_ = -1;
         }
       }
       if (!renamed) {
@@ -287,10 +288,11 @@ class Copy final : public WriteTarget {
   void discard() {
     fd_.reset();
     if (name_.empty()) return;
-    CleanupSignalsHeld held;
+    FatalSignalsHeld held;
     ops_.unlink(name_);
     name_.clear();
-    forget_removal_on_signal();
+    forget_on_fatal_signal(slot_);
+    slot_ = -1;
   }
 
   FileOps& ops_;
@@ -301,6 +303,7 @@ class Copy final : public WriteTarget {
   const UpdateOptions& options_;
   OpsFd fd_;
   std::string name_;
+  int slot_ = -1;  // its removal on a fatal signal
 };
 
 // Writes the plan's pieces into `target`.
@@ -309,9 +312,10 @@ bool write_pieces(WriteTarget& target, const UpdatePlan& plan, StepFailure& fail
   std::vector<char> buffer;
   for (const Piece& piece : plan.pieces) {
     if (!piece.from_old) {
-      for (std::size_t done = 0; done < piece.bytes.size();) {
-        const std::size_t n = std::min(kChunk, piece.bytes.size() - done);
-        if (!target.write(piece.bytes.data() + done, n, at + done, failure)) return false;
+      const std::string_view text = piece.text();
+      for (std::size_t done = 0; done < text.size();) {
+        const std::size_t n = std::min(kChunk, text.size() - done);
+        if (!target.write(text.data() + done, n, at + done, failure)) return false;
         done += n;
       }
     } else {

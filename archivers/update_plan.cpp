@@ -193,13 +193,16 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
   std::vector<MemberExtent> rewritten;
   if (std::string why = check_rewrite(bytes, layout, k, rewritten); !why.empty()) return why;
   plan.rewrite_offset = k;
-  for (const CentralEntry& e : layout.members) {
-    if (e.offset >= k || (plan.fingerprint_length != 0 && e.offset <= plan.fingerprint_offset)) continue;
-    char header[30];
-    if (bytes.read(e.offset, header, sizeof header) != sizeof header) continue;  // checked before
-    plan.fingerprint_offset = e.offset;
-    plan.fingerprint_length = std::min<std::uint64_t>(
-        k - e.offset, 30 + get_le(std::string(header, 30), 26, 2) + get_le(std::string(header, 30), 28, 2));
+  const CentralEntry* before = nullptr;  // the member just before K
+  for (const CentralEntry& e : layout.members)
+    if (e.offset < k && (!before || e.offset > before->offset)) before = &e;
+  if (before) {
+    std::string header(30, '\0');
+    if (bytes.read(before->offset, header.data(), header.size()) == header.size()) {  // checked before
+      plan.fingerprint_offset = before->offset;
+      plan.fingerprint_length =
+          std::min<std::uint64_t>(k - before->offset, 30 + get_le(header, 26, 2) + get_le(header, 28, 2));
+    }
   }
 
   // Members that move, in the order they stand.
@@ -220,40 +223,58 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
       plan.pieces.push_back(std::move(piece));
   }
 
-  // The new members' local headers and data, then the directory.
-  std::string directory;
-  directory.reserve(layout.directory.size() + members.size() * 128);
-  std::uint64_t count = 0;
-  for (std::size_t i = 0; i < layout.members.size(); ++i) {
-    if (going[i]) continue;
-    const CentralEntry& e = layout.members[i];
-    ++count;
-    const auto found = moved.find(i);
-    if (found == moved.end()) {
-      directory.append(layout.directory, e.record_at, e.record_size);
-    } else {
-      std::string record = layout.directory.substr(e.record_at, e.record_size);
-      move_record(record, e, found->second);
-      directory += record;
-    }
-  }
+  // The new members' local headers and data.
   Piece added;
+  std::string new_records;
   for (const NewMember& m : members) {
     std::string local, central;
     encode_new_member(m, at, local, central);
     at += local.size();
     added.bytes += local;
-    directory += central;
-    ++count;
+    new_records += central;
   }
   if (!added.bytes.empty()) plan.pieces.push_back(std::move(added));
 
+  // The directory: runs of records that stay as they were are written
+  // straight from our reading of it; moved ones with their new offset.
+  const std::uint64_t directory_offset = at;
+  std::uint64_t directory_size = 0, count = 0;
+  auto add = [&](Piece piece) {
+    directory_size += piece.size();
+    plan.pieces.push_back(std::move(piece));
+  };
+  for (std::size_t i = 0; i < layout.members.size(); ++i) {
+    if (going[i]) continue;
+    const CentralEntry& e = layout.members[i];
+    ++count;
+    const std::string_view record(layout.directory.data() + e.record_at, e.record_size);
+    const auto found = moved.find(i);
+    if (found != moved.end()) {
+      Piece piece;
+      piece.bytes = std::string(record);
+      move_record(piece.bytes, e, found->second);
+      add(std::move(piece));
+    } else if (Piece* last = plan.pieces.empty() ? nullptr : &plan.pieces.back();
+               last && !last->kept.empty() && last->kept.data() + last->kept.size() == record.data()) {
+      last->kept = std::string_view(last->kept.data(), last->kept.size() + record.size());
+      directory_size += record.size();
+    } else {
+      Piece piece;
+      piece.kept = record;
+      add(std::move(piece));
+    }
+  }
+  count += members.size();
+  if (!new_records.empty()) {
+    Piece piece;
+    piece.bytes = std::move(new_records);
+    add(std::move(piece));
+  }
+
   // The end records.
-  const std::uint64_t directory_offset = at, directory_size = directory.size();
   const bool zip64 = !layout.zip64_record.empty() || count >= kMax16 ||
                      directory_size >= kMax32 || directory_offset >= kMax32;
   Piece end;
-  end.bytes = std::move(directory);
   const std::uint64_t zip64_at = directory_offset + directory_size;
   if (zip64) {
     std::string record = layout.zip64_record, locator = layout.zip64_locator;

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archivers/archive_layout.h"
@@ -24,13 +25,17 @@ struct NewMember {
   time_t mtime = 0;  // within the MS-DOS range
 };
 
-// One stretch of the new end: bytes of the old archive, or new bytes.
+// One stretch of the new end: bytes of the old archive, or bytes in memory
+// (new ones, or records of the old directory as our reading holds them).
 struct Piece {
   bool from_old = false;
   std::uint64_t old_offset = 0;  // from_old: where in the old archive
   std::uint64_t length = 0;      // from_old: how many
-  std::string bytes;             // otherwise
-  std::uint64_t size() const { return from_old ? length : bytes.size(); }
+  std::string bytes;             // new bytes
+  std::string_view kept;         // or bytes of ArchiveLayout::directory
+  // The bytes in memory, when not from_old.
+  std::string_view text() const { return bytes.empty() ? kept : std::string_view(bytes); }
+  std::uint64_t size() const { return from_old ? length : text().size(); }
 };
 
 struct UpdatePlan {
@@ -48,7 +53,8 @@ struct UpdatePlan {
 // in place of every member of the same name in any letter case.  "" and
 // `plan`, or why the archive may not be updated (ending in "; not
 // changed").  Reads only the end records and directory (in `layout`), the
-// local headers from the rewrite point on and the one just before it.
+// local headers from the rewrite point on and the one just before it.  The
+// plan refers to `layout`, which must outlive it.
 std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
                         const std::vector<NewMember>& members, UpdatePlan& plan);
 

@@ -304,3 +304,40 @@ TEST(Update, AFileSystemWithoutMarksGivesALinkedArchiveANewFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UpdatePlan, ReadsNothingBeforeTheRewritePointButTheMemberJustBeforeIt) {
+  std::vector<std::pair<std::string, std::string>> members;
+  for (int i = 0; i < 40; ++i) members.push_back({"m" + std::to_string(100 + i), harness::noise(500, i)});
+  const std::string plain = zip_of(members);
+  members.push_back({"desc.sdi", "an old description"});
+  const std::string described = zip_of(members);
+  for (const std::string* archive : {&plain, &described}) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> reads;
+    ArchiveBytes bytes;
+    bytes.size = archive->size();
+    bytes.read = [&](std::uint64_t offset, char* data, std::size_t length) {
+      reads.push_back({offset, length});
+      return archive->copy(data, length, static_cast<std::size_t>(offset));
+    };
+    ArchiveLayout layout;
+    UpdatePlan plan;
+    ASSERT_EQ(read_layout(bytes, layout), "");
+    reads.clear();
+    ASSERT_EQ(plan_update(bytes, layout, {description("new")}, plan), "");
+    const std::uint64_t k = plan.rewrite_offset;
+    std::uint64_t before = 0;  // the local header of the member just before K
+    for (const CentralEntry& e : layout.members)
+      if (e.offset < k) before = std::max(before, e.offset);
+    for (const auto& [offset, length] : reads)
+      if (offset < k) {
+        EXPECT_GE(offset, before) << "a read at " << offset << " of " << length << " bytes";
+        EXPECT_LE(offset + length, k) << "a read at " << offset;
+      }
+    EXPECT_EQ(plan.fingerprint_offset, before);
+    EXPECT_GT(plan.fingerprint_length, 30u);
+  }
+}
+
+}  // namespace

@@ -78,6 +78,14 @@ FatalSignalsHeld::FatalSignalsHeld() {
 
 FatalSignalsHeld::~FatalSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 
+bool fatal_signal_pending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (int sig : kFatalSignals)
+    if (sigismember(&pending, sig) == 1) return true;
+  return false;
+}
+
 namespace {
 
 // Takes a free slot for `path`; -1 when there is none or it is too long.

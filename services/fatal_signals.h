@@ -57,6 +57,9 @@ int stop_forwarding_fatal_signals_to(pid_t group);
 // registered paths, and ends the program by `sig`.
 [[noreturn]] void end_by_signal(int sig);
 
+// True when a fatal signal is waiting behind a hold (FatalSignalsHeld).
+bool fatal_signal_pending();
+
 // Holds the fatal signals back for its lifetime; one that arrives meanwhile
 // takes effect when the hold ends.
 class FatalSignalsHeld {

@@ -141,6 +141,10 @@ TEST(Writers, EveryWritersArchiveTakesADescriptionAndGivesItBack) {
       EXPECT_EQ(members_but_description(dir / "A.ZIP"), members) << "every other member as it was";
       EXPECT_EQ(kept_records(read_file(dir / "A.ZIP")), kept_records(original))
           << "every other member's central record as it was, but for a moved offset";
+      if (original.find("EXTENSIBLE DATA") != std::string::npos) {
+        EXPECT_NE(read_file(dir / "A.ZIP").find("EXTENSIBLE DATA"), std::string::npos)
+            << "the ZIP64 end record's extensible data kept";
+      }
       std::vector<std::string> names = harness::zip_members(dir / "A.ZIP");
       EXPECT_EQ(std::count(names.begin(), names.end(), "desc.sdi"), 1);
       if (!had_description) {
@@ -243,6 +247,13 @@ TEST(Damaged, BytesTheDirectoryDoesNotListAreNeverDropped) {
       {"a member missing from the directory, after the change", {"desc.sdi", "b.txt", "c.txt"},
        [](const std::string& b) { return without_entry(b, "b.txt"); },
        "bytes that its directory does not list; not changed"},
+      {"a local extra field that runs the member before the change into it", {"a.txt", "desc.sdi"},
+       [](const std::string& original) {
+         std::string b = original;
+         put16(b, 28, 40);  // a.txt's data now seems to start 40 bytes later
+         return b;
+       },
+       "overlaps the next; not changed"},
       {"a prefix before the first member, as self-extractors have", {"a.txt", "b.txt"},
        [](const std::string& b) { return with_prefix(b, std::string(1000, 'M')); }, nullptr},
   };
