@@ -22,6 +22,7 @@
 #include "services/parallel_commands.h"
 #include "services/scratch_dirs.h"
 #include "services/unique_fd.h"
+#include "services/utf8.h"
 #include "workflow/names.h"
 #include "workflow/stages.h"
 
@@ -60,28 +61,6 @@ bool has_zip_suffix_anywhere(std::string_view name) {
   for (std::size_t i = 0; i + 4 <= name.size(); ++i)
     if (equal_ignoring_case(name.substr(i, 4), ".ZIP")) return true;
   return false;
-}
-
-// The code point of the UTF-8 character at `at`, and its length; -1 when
-// the bytes there are not one.
-long utf8_at(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  long cp;
-  length = 1;
-  if (lead < 0x80) return lead;
-  if (lead >= 0xC2 && lead <= 0xDF) { length = 2; cp = lead & 0x1F; }
-  else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; cp = lead & 0x0F; }
-  else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; cp = lead & 0x07; }
-  else return -1;
-  if (at + length > text.size()) return -1;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (byte(at + i) & 0x3F);
-  }
-  const long least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < least[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  return cp;
 }
 
 // "U+20AC" for code point 0x20AC.
@@ -202,10 +181,10 @@ std::string listed_name(std::string_view name) {
 }
 
 std::size_t shown_width(std::string_view text, bool utf8) {
-  if (!utf8) return text.size();
+  if (!utf8 || !valid_utf8(text)) return text.size();
   std::size_t count = 0;
   for (std::size_t at = 0, length = 0; at < text.size(); at += length, ++count)
-    if (utf8_at(text, at, length) < 0) return text.size();
+    utf8_at(text, at, length);
   return count;
 }
 
