@@ -34,22 +34,6 @@ bool read_exact(const ArchiveBytes& bytes, std::uint64_t offset, std::size_t len
   return length == 0 || bytes.read(offset, out.data(), length) == length;
 }
 
-// The ZIP64 extra field's data in `extra`, if there is one.
-bool find_zip64_extra(const std::string& extra, std::string& data) {
-  std::size_t at = 0;
-  while (at + 4 <= extra.size()) {
-    const std::uint16_t id = get16(extra.data() + at);
-    const std::uint16_t size = get16(extra.data() + at + 2);
-    if (at + 4 + size > extra.size()) return false;
-    if (id == kZip64ExtraId) {
-      data = extra.substr(at + 4, size);
-      return true;
-    }
-    at += 4 + size;
-  }
-  return false;
-}
-
 // Where the ZIP64 extra field's data starts in `extra`, if it has one.
 bool find_zip64_extra_at(const std::string& extra, std::size_t& data_at, std::size_t& size) {
   std::size_t at = 0;
@@ -65,6 +49,14 @@ bool find_zip64_extra_at(const std::string& extra, std::size_t& data_at, std::si
     at += 4 + length;
   }
   return false;
+}
+
+// The ZIP64 extra field's data in `extra`, if there is one.
+bool find_zip64_extra(const std::string& extra, std::string& data) {
+  std::size_t at = 0, size = 0;
+  if (!find_zip64_extra_at(extra, at, size)) return false;
+  data = extra.substr(at, size);
+  return true;
 }
 
 // Replaces each central-directory field that holds its all-ones marker

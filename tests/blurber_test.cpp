@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/screens.h"
 
 namespace {
 
@@ -21,13 +22,9 @@ using harness::Result;
 using harness::TempDir;
 using harness::write_file;
 
-const std::string kBanner =
-    "BLURBER, version 1.0 for POSIX  Adds description to .ZIP\r\n"
-    "files for upload to Wildcat! 3.0 systems using DUDIVUDA.\r\n\r\n";
-const std::string kReviewHelp =
-    "\r\n\r\n<enter> - Continue (add new description)\r\n <esc>  - Abort (keep old description)";
-const std::string kEntryHelp =
-    "\r\n\r\n<enter> - Accept & store comment\r\n <esc>  - Abort & return to DOS      ";
+using screens::kBanner;
+using screens::kEntryHelp;
+using screens::kReviewHelp;
 
 std::string entry_screen(const std::string& archive, const std::string& echo) {
   return "\r\n\r\n  Enter description for " + archive + "; 60 characters maximum." +
