@@ -350,6 +350,30 @@ PY
   EXPECT_EQ(harness::unzip_p(in_area("Damaged.zip"), "desc.sdi"), "Mended");
 }
 
+TEST_F(FileArea, ADescSdiThatIsNotTheOneWrittenIsNeitherRemovedNorWritten) {
+  // An interpreter that runs each pkzip, then puts a file of its own in
+  // desc.sdi's place.
+  write_file(dir / "swap-shell",
+             "#!/bin/sh\n/bin/sh \"$@\"; status=$?\n"
+             "case \"$2\" in pkzip*) rm -f desc.sdi; echo theirs > desc.sdi;; esac\n"
+             "exit $status\n");
+  chmod((dir / "swap-shell").c_str(), 0755);
+  const auto before = snapshot();
+  harness::RunOptions options;
+  options.cwd = area;
+  options.input = "Plain.zip First\nBoth.zip Second\n";
+  options.env = harness::test_env("C.UTF-8", {"COMSPEC=" + (dir / "swap-shell")});
+  Result r = harness::run({harness::program("blurber"), "--from", "-"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "blurber: line 2: Both.zip: a desc.sdi that blurber did not make is in this "
+            "directory; it was left as it is; the archive was not changed\n"
+            "blurber: 1 described, 0 unchanged, 1 failed\n");
+  EXPECT_EQ(harness::unzip_p(in_area("Plain.zip"), "desc.sdi"), "First");
+  EXPECT_EQ(read_file(in_area("Both.zip")), before.at("Both.zip"));
+  EXPECT_EQ(read_file(in_area("desc.sdi")), "theirs\n") << "left as it was";
+}
+
 TEST_F(FileArea, ADirectoryThatCannotBeWrittenIsRefusedInOneLine) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
   chmod(dir.path().c_str(), 0755);  // the area stays root's: nobody reads it only
