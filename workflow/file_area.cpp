@@ -65,7 +65,7 @@ bool has_zip_suffix_anywhere(std::string_view name) {
 
 // "U+20AC" for code point 0x20AC.
 std::string hex_code_point(long cp) {
-  char buffer[16];
+  char buffer[24];  // room for any long, which the compiler cannot bound
   std::snprintf(buffer, sizeof buffer, "U+%04lX", cp);
   return buffer;
 }
@@ -344,9 +344,9 @@ void read_archives(const std::vector<std::string>& paths, bool with_diz,
         ArchiveContents& found = contents[todo[n]];
         const std::string dir = scratch.place(place);
         const std::string errors = pkunzip_errors(dir, paths[todo[n]]);
-        // By pkunzip's statuses: the archive was read unless it says it
-        // cannot be, or did not run as asked; a member that is not there
-        // or failed is no description.
+        // By pkunzip's statuses: the archive was read unless pkunzip says
+        // it cannot be (kArchiveCannotBeRead) or did not run as asked; a
+        // member that is not there, or failed, is no description.
         if (status == 0 || status == kMemberMissing || status == kMemberFailed) {
           found.read = true;
           if (status == kMemberFailed)
