@@ -352,10 +352,10 @@ PY
 
 TEST_F(FileArea, ADescSdiThatIsNotTheOneWrittenIsNeitherRemovedNorWritten) {
   // An interpreter that runs each pkzip, then puts a file of its own in
-  // desc.sdi's place.
+  // desc.sdi's place (made first, so it cannot take the inode it replaces).
   write_file(dir / "swap-shell",
              "#!/bin/sh\n/bin/sh \"$@\"; status=$?\n"
-             "case \"$2\" in pkzip*) rm -f desc.sdi; echo theirs > desc.sdi;; esac\n"
+             "case \"$2\" in pkzip*) echo theirs > theirs; mv -f theirs desc.sdi;; esac\n"
              "exit $status\n");
   chmod((dir / "swap-shell").c_str(), 0755);
   const auto before = snapshot();
