@@ -100,6 +100,15 @@ class FileArea : public testing::Test {
     return harness::run(argv, options);
   }
 
+  // "blurber --from -" in the area, with `input` and the environment `env`.
+  Result from_input(const std::string& input, const std::vector<std::string>& env) {
+    harness::RunOptions options;
+    options.cwd = area;
+    options.input = input;
+    options.env = env;
+    return harness::run({harness::program("blurber"), "--from", "-"}, options);
+  }
+
   std::string in_area(const std::string& name) const { return area + "/" + name; }
   std::map<std::string, std::string> snapshot() const {
     std::map<std::string, std::string> bytes;
@@ -304,12 +313,9 @@ TEST_F(FileArea, AnArchiversMessageReachesStandardError) {
   write_file(dir / "bin/pkzip", "#!/bin/sh\necho 'pkzip: no room left on the device' >&2\nexit 2\n");
   chmod((dir / "bin/pkzip").c_str(), 0755);
   const auto before = snapshot();
-  harness::RunOptions options;
-  options.cwd = area;
-  options.input = "Plain.zip Will not fit\n";
-  options.env = {"PATH=" + (dir / "bin") + ":" + harness::program_dir() + ":/usr/bin:/bin",
-                 "LANG=C.UTF-8", "COMSPEC=/bin/sh"};
-  Result r = harness::run({harness::program("blurber"), "--from", "-"}, options);
+  Result r = from_input("Plain.zip Will not fit\n",
+                        {"PATH=" + (dir / "bin") + ":" + harness::program_dir() + ":/usr/bin:/bin",
+                         "LANG=C.UTF-8", "COMSPEC=/bin/sh"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "blurber: line 1: Plain.zip: no room left on the device; the archive was not "
@@ -359,11 +365,8 @@ TEST_F(FileArea, ADescSdiThatIsNotTheOneWrittenIsNeitherRemovedNorWritten) {
              "exit $status\n");
   chmod((dir / "swap-shell").c_str(), 0755);
   const auto before = snapshot();
-  harness::RunOptions options;
-  options.cwd = area;
-  options.input = "Plain.zip First\nBoth.zip Second\n";
-  options.env = harness::test_env("C.UTF-8", {"COMSPEC=" + (dir / "swap-shell")});
-  Result r = harness::run({harness::program("blurber"), "--from", "-"}, options);
+  Result r = from_input("Plain.zip First\nBoth.zip Second\n",
+                        harness::test_env("C.UTF-8", {"COMSPEC=" + (dir / "swap-shell")}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "blurber: line 2: Both.zip: a desc.sdi that blurber did not make is in this "
