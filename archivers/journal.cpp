@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr char kMagic[8] = {'P', 'K', 'Z', 'J', 'R', 'N', 'L', '2'};
+constexpr char kMagic[8] = {'P', 'K', 'Z', 'J', 'R', 'N', 'L', '3'};
 constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kCrcSize = 4;
 
@@ -61,22 +62,6 @@ bool put_saved_bytes(FileOps& ops, int journal, std::uint64_t from, int archive,
   return true;
 }
 
-// True when bytes [at, at + length) of `a` equal those of `b` from `b_at`.
-bool same_bytes(FileOps& ops, int a, std::uint64_t at, int b, std::uint64_t b_at,
-                std::uint64_t length) {
-  std::vector<char> x(static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunk)));
-  std::vector<char> y(x.size());
-  for (std::uint64_t done = 0; done < length;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(x.size(), length - done));
-    if (read_at(ops, a, x.data(), want, at + done) != static_cast<ssize_t>(want) ||
-        read_at(ops, b, y.data(), want, b_at + done) != static_cast<ssize_t>(want) ||
-        std::memcmp(x.data(), y.data(), want) != 0)
-      return false;
-    done += want;
-  }
-  return true;
-}
-
 // True when the user `uid` may write a file with the owner, group and mode
 // of `st`.
 bool user_may_write(uid_t uid, const struct stat& st) {
@@ -112,11 +97,75 @@ bool remove_and_sync(FileOps& ops, const std::string& path, StepFailure& failure
   return true;
 }
 
-// The journal's path that the mark on `archive` names, or "".
-std::string marked_journal(FileOps& ops, int archive) {
+// The mark on `archive`: false when it has none.
+bool read_mark(FileOps& ops, int archive, std::uint64_t& id, std::string& path) {
   char value[4096];
   const ssize_t n = ops.fgetxattr(archive, kJournalMark, value, sizeof value);
-  return n > 0 ? std::string(value, static_cast<std::size_t>(n)) : std::string();
+  return n > 0 && parse_journal_mark(std::string(value, static_cast<std::size_t>(n)), id, path);
+}
+
+// The journal open as `fd`, read whole: its header, and whether its CRC and
+// length hold.  False (errno set) only when it cannot be read.
+bool read_journal(FileOps& ops, int fd, std::uint64_t journal_size, JournalHeader& header,
+                  bool& whole) {
+  char head[kJournalHeaderSize];
+  whole = false;
+  if (journal_size < kJournalHeaderSize + kCrcSize) return true;
+  const ssize_t got = read_at(ops, fd, head, sizeof head, 0);
+  if (got < 0) return false;
+  if (got != static_cast<ssize_t>(sizeof head) || !decode_journal_header(head, header)) return true;
+  const std::uint64_t length = (header.old_size - header.rewrite_offset) +
+                               (header.new_size - header.rewrite_offset);
+  if (length != journal_size - kJournalHeaderSize - kCrcSize) return true;
+  std::uint32_t crc = crc_of(0, head, sizeof head);
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length)));
+  for (std::uint64_t done = 0; done < length;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - done));
+    const ssize_t n = read_at(ops, fd, buffer.data(), want, kJournalHeaderSize + done);
+    if (n < 0) return false;
+    if (n != static_cast<ssize_t>(want)) return true;
+    crc = crc_of(crc, buffer.data(), want);
+    done += want;
+  }
+  char tail[kCrcSize];
+  const ssize_t n = read_at(ops, fd, tail, kCrcSize, kJournalHeaderSize + length);
+  if (n < 0) return false;
+  whole = n == static_cast<ssize_t>(kCrcSize) && crc == get_le(tail, kCrcSize);
+  return true;
+}
+
+// Whether the archive's bytes from K on could have been left by the
+// journal's update: each the old byte, the new byte, or zero (a stretch
+// that a crash left unwritten).  `old_bytes` is set when they are exactly
+// the old ones.  False (errno set) when something cannot be read.
+bool state_of(FileOps& ops, int archive, std::uint64_t size, int journal, const JournalHeader& h,
+              bool& possible, bool& old_bytes) {
+  const std::uint64_t k = h.rewrite_offset;
+  const std::uint64_t old_at = kJournalHeaderSize, new_at = kJournalHeaderSize + (h.old_size - k);
+  possible = size >= k && size <= std::max(h.old_size, h.new_size);
+  old_bytes = size == h.old_size;
+  if (!possible) return true;
+  std::vector<char> now(kChunk), before(kChunk), after(kChunk);
+  for (std::uint64_t at = k; at < size && (possible || old_bytes);) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - at));
+    if (read_at(ops, archive, now.data(), n, at) != static_cast<ssize_t>(n)) return false;
+    const std::size_t in_old = at < h.old_size ? static_cast<std::size_t>(std::min<std::uint64_t>(n, h.old_size - at)) : 0;
+    const std::size_t in_new = at < h.new_size ? static_cast<std::size_t>(std::min<std::uint64_t>(n, h.new_size - at)) : 0;
+    if (in_old > 0 && read_at(ops, journal, before.data(), in_old, old_at + (at - k)) != static_cast<ssize_t>(in_old))
+      return false;
+    if (in_new > 0 && read_at(ops, journal, after.data(), in_new, new_at + (at - k)) != static_cast<ssize_t>(in_new))
+      return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool is_old = i < in_old && now[i] == before[i];
+      if (!is_old) old_bytes = false;
+      if (!is_old && !(i < in_new && now[i] == after[i]) && now[i] != '\0') {
+        possible = false;
+        break;
+      }
+    }
+    at += n;
+  }
+  return true;
 }
 
 }  // namespace
@@ -134,6 +183,7 @@ void encode_journal_header(const JournalHeader& h, char* out) {
   put_le(out + 60, h.marked ? 1 : 0, 4);
   put_le(out + 64, h.old_size - h.rewrite_offset, 8);
   put_le(out + 72, h.fingerprint_length, 8);
+  put_le(out + 80, h.id, 8);
 }
 
 bool decode_journal_header(const char* data, JournalHeader& h) {
@@ -148,6 +198,7 @@ bool decode_journal_header(const char* data, JournalHeader& h) {
   const std::uint64_t flags = get_le(data + 60, 4);
   h.marked = flags & 1;
   h.fingerprint_length = get_le(data + 72, 8);
+  h.id = get_le(data + 80, 8);
   return h.rewrite_offset <= h.old_size && h.fingerprint_offset <= h.rewrite_offset &&
          h.fingerprint_length <= h.rewrite_offset - h.fingerprint_offset &&
          h.rewrite_offset <= h.new_size && (flags & ~std::uint64_t{1}) == 0 &&
@@ -175,7 +226,7 @@ bool fingerprint_of(FileOps& ops, int archive, std::uint64_t from, std::uint64_t
 }
 
 bool Journal::create(const std::string& path, int archive, const JournalHeader& header,
-                     StepFailure& failure) {
+                     const NewEnd& new_end, StepFailure& failure) {
   OpsFd fd(*ops_, ops_->open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
   if (!fd) {
     failure = failed("cannot create the journal " + path);
@@ -208,9 +259,28 @@ bool Journal::create(const std::string& path, int archive, const JournalHeader& 
       return give_up("cannot write the journal " + path);
     done += want;
   }
+  // Then the new end, so that a recovery can tell a state this update left
+  // from anything else on the same file.
+  std::uint64_t at = kJournalHeaderSize + length;
+  const std::uint64_t new_length = header.new_size - header.rewrite_offset;
+  bool written = true;
+  const bool given = new_end([&](const char* data, std::size_t size) {
+    if (at + size > kJournalHeaderSize + length + new_length) {
+      errno = EINVAL;
+      return written = false;
+    }
+    crc = crc_of(crc, data, size);
+    written = write_at(*ops_, fd.get(), data, size, at);
+    at += size;
+    return written;
+  });
+  if (!given || at != kJournalHeaderSize + length + new_length) {
+    if (written) errno = errno ? errno : EIO;
+    return give_up(written ? "cannot read the archive" : "cannot write the journal " + path);
+  }
   char tail[kCrcSize];
   put_le(tail, crc, kCrcSize);
-  if (!write_at(*ops_, fd.get(), tail, kCrcSize, kJournalHeaderSize + length))
+  if (!write_at(*ops_, fd.get(), tail, kCrcSize, at))
     return give_up("cannot write the journal " + path);
   if (ops_->fsync(fd.get()) != 0) return give_up("cannot sync the journal " + path);
   if (!sync_directory(*ops_, path)) return give_up("cannot sync the directory of the journal " + path);
@@ -267,54 +337,84 @@ bool journal_pending(FileOps& ops, const std::string& archive_path, int archive)
   OpsFd fd(ops, ops.open(journal_path(archive_path), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   if (fd || errno != ENOENT) return true;
   // A mark counts only while the journal it names is there.
-  const std::string marked = marked_journal(ops, archive);
-  if (marked.empty()) return false;
+  std::uint64_t id = 0;
+  std::string marked;
+  if (!read_mark(ops, archive, id, marked)) return false;
   OpsFd other(ops, ops.open(marked, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   return other || errno != ENOENT;
 }
 
+std::string journal_mark(std::uint64_t id, const std::string& path) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(id));
+  return hex + path;
+}
+
+bool parse_journal_mark(const std::string& value, std::uint64_t& id, std::string& path) {
+  if (value.size() <= 16) return false;
+  id = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const char c = value[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    id = id << 4 | static_cast<std::uint64_t>(digit);
+  }
+  path = value.substr(16);
+  return true;
+}
+
 RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, int archive) {
   RecoveryReport report;
-  // 1. The journal beside the archive, else the one its mark names.
-  std::string path = journal_path(archive_path);
-  OpsFd fd(ops, ops.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-  int open_error = errno;
-  const std::string marked = marked_journal(ops, archive);
-  if (!fd && open_error == ENOENT && !marked.empty()) {
-    path = marked;
-    fd = OpsFd(ops, ops.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-    open_error = errno;
-  }
-  errno = open_error;
-  report.journal = path;
+  StepFailure failure;
+  bool removed = false;
   auto fail_with = [&](const StepFailure& f) {
     report.result = Recovery::kFailed;
     report.reason = f.what;
     report.error = f.error;
     return report;
   };
-  auto clear_mark = [&] {
-    // A mark whose journal is gone only points at nothing; it is removed
-    // when it can be, and harmless when it cannot.
-    if (!marked.empty() && ops.fremovexattr(archive, kJournalMark) == 0) ops.fsync(archive);
-  };
-  if (!fd) {
-    if (errno != ENOENT) {
-      if (errno == ELOOP) {
-        report.result = Recovery::kUntrusted;
-        report.reason = "it is a symbolic link";
-        return report;
-      }
-      return fail_with(failed("cannot open the journal " + path));
-    }
-    clear_mark();
-    return report;  // kNone
+
+  // 1. The journal beside the archive, else the one its mark names.
+  std::uint64_t mark_id = 0;
+  std::string marked;
+  const bool has_mark = read_mark(ops, archive, mark_id, marked);
+  std::string path = journal_path(archive_path);
+  OpsFd fd(ops, ops.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  bool through_mark = false;
+  if (!fd && errno == ENOENT && has_mark) {
+    path = marked;
+    through_mark = true;
+    fd = OpsFd(ops, ops.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   }
+  report.journal = path;
+  if (!fd) {
+    if (errno == ENOENT) return report;  // kNone; a mark without its journal stays harmless
+    if (errno == ELOOP) {
+      report.result = Recovery::kUntrusted;
+      report.reason = "it is a symbolic link";
+      return report;
+    }
+    return fail_with(failed("cannot open the journal " + path));
+  }
+  auto clear_mark = [&] {
+    if (has_mark && ops.fremovexattr(archive, kJournalMark) == 0) ops.fsync(archive);
+  };
 
   // 2. Trusted only as pkzip makes it.
   struct stat journal, target;
   if (ops.fstat(fd.get(), &journal) != 0) return fail_with(failed("cannot read the journal " + path));
   if (ops.fstat(archive, &target) != 0) return fail_with(failed("cannot read the archive"));
+  JournalHeader header;
+  bool whole = false;
+  if (through_mark) {
+    // The mark may have come with a copy of the file, or outlived its
+    // journal: only a journal of this file and this mark is considered.
+    char head[kJournalHeaderSize];
+    if (read_at(ops, fd.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+        !decode_journal_header(head, header) || header.id != mark_id ||
+        header.inode != static_cast<std::uint64_t>(target.st_ino))
+      return RecoveryReport{};
+  }
   report.result = Recovery::kUntrusted;
   if (!S_ISREG(journal.st_mode)) {
     report.reason = "it is not a regular file";
@@ -333,66 +433,46 @@ RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, in
     return report;
   }
 
-  // 3. Whole, by its own CRC?
-  const std::uint64_t journal_size = static_cast<std::uint64_t>(journal.st_size);
-  char head[kJournalHeaderSize];
-  JournalHeader header;
-  bool whole = journal_size >= kJournalHeaderSize + kCrcSize &&
-               read_at(ops, fd.get(), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
-               decode_journal_header(head, header) &&
-               header.old_size - header.rewrite_offset == journal_size - kJournalHeaderSize - kCrcSize;
-  if (whole) {
-    std::uint32_t crc = crc_of(0, head, sizeof head);
-    const std::uint64_t length = header.old_size - header.rewrite_offset;
-    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length)));
-    for (std::uint64_t done = 0; whole && done < length;) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - done));
-      whole = read_at(ops, fd.get(), buffer.data(), want, kJournalHeaderSize + done) ==
-              static_cast<ssize_t>(want);
-      crc = crc_of(crc, buffer.data(), want);
-      done += want;
-    }
-    char tail[kCrcSize];
-    whole = whole && read_at(ops, fd.get(), tail, kCrcSize, kJournalHeaderSize + length) ==
-                         static_cast<ssize_t>(kCrcSize) &&
-            crc == get_le(tail, kCrcSize);
-  }
-  StepFailure failure;
-  bool removed = false;
+  // 3. Whole, by its own CRC?  A journal that cannot be read stays.
+  if (!read_journal(ops, fd.get(), static_cast<std::uint64_t>(journal.st_size), header, whole))
+    return fail_with(failed("cannot read the journal " + path));
   if (!whole) {
     fd.reset();
     if (!remove_and_sync(ops, path, failure, removed)) return fail_with(failure);
-    clear_mark();
     report.result = Recovery::kRemoved;
     return report;
-  }
-  if (header.marked && marked != path) {
-    // Its update stopped before it marked the archive, so before it wrote
-    // anything; the mark may name another journal, which is dealt with next.
-    fd.reset();
-    if (!remove_and_sync(ops, path, failure, removed)) return fail_with(failure);
-    if (marked.empty()) {
-      report.result = Recovery::kRemoved;
-      return report;
-    }
-    RecoveryReport next = recover_journal(ops, archive_path, archive);
-    if (next.result == Recovery::kNone) next.result = Recovery::kRemoved;
-    return next;
   }
 
   // 4. Made for this archive, in a state its update could have left?
   const std::uint64_t size = static_cast<std::uint64_t>(target.st_size);
   std::uint32_t fingerprint = 0;
+  bool possible = false, old_bytes = false;
   std::string mismatch;
-  if (header.inode != static_cast<std::uint64_t>(target.st_ino))
+  if (header.inode != static_cast<std::uint64_t>(target.st_ino)) {
     mismatch = "it was made for another file";
-  else if (size < header.rewrite_offset || size > std::max(header.old_size, header.new_size))
+  } else if (size < header.rewrite_offset || size > std::max(header.old_size, header.new_size)) {
     mismatch = "the archive's length is not one its update could have left";
-  else if (!fingerprint_of(ops, archive, header.fingerprint_offset, header.fingerprint_length,
-                           fingerprint))
+  } else if (!fingerprint_of(ops, archive, header.fingerprint_offset, header.fingerprint_length,
+                             fingerprint)) {
     return fail_with(failed("cannot read the archive"));
-  else if (fingerprint != header.fingerprint)
+  } else if (fingerprint != header.fingerprint) {
     mismatch = "the archive's bytes before the update's rewrite point are not the ones it kept";
+  } else if (!state_of(ops, archive, size, fd.get(), header, possible, old_bytes)) {
+    return fail_with(failed("cannot read the archive or the journal"));
+  } else if (old_bytes) {
+    // Nothing to put back (a backup restored, or an update that stopped
+    // before it wrote): synced, then the journal goes.
+    if (ops.fsync(archive) != 0) return fail_with(failed("cannot sync the archive"));
+    fd.reset();
+    if (!remove_and_sync(ops, path, failure, removed)) return fail_with(failure);
+    if (header.marked && has_mark && mark_id == header.id) clear_mark();
+    report.result = Recovery::kRemoved;
+    return report;
+  } else if (!possible) {
+    mismatch = "the archive holds bytes that its update cannot have left";
+  } else if (header.marked && (!has_mark || mark_id != header.id)) {
+    mismatch = "its update had not yet marked the archive, which has changed since";
+  }
   if (!mismatch.empty()) {
     fd.reset();
     for (int n = 1; n < 100; ++n) {
@@ -409,25 +489,17 @@ RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, in
     return fail_with(failed("cannot set aside the journal " + path + " (" + mismatch + ")"));
   }
 
-  // 5. Put back what is not already there.
+  // 5. Put the old end back.
   const std::uint64_t k = header.rewrite_offset;
-  report.result = Recovery::kRemoved;
-  if (size != header.old_size ||
-      !same_bytes(ops, archive, k, fd.get(), kJournalHeaderSize, header.old_size - k)) {
-    if (!put_saved_bytes(ops, fd.get(), kJournalHeaderSize, archive, k, header.old_size - k))
-      return fail_with(failed("cannot write the old end back"));
-    if (ops.ftruncate(archive, header.old_size) != 0)
-      return fail_with(failed("cannot give the archive its old length back"));
-    if (ops.fsync(archive) != 0) return fail_with(failed("cannot sync the archive"));
-    report.result = Recovery::kRestored;
-  } else if (ops.fsync(archive) != 0) {
-    // The old bytes may stand only in memory, after a rollback that failed
-    // to sync them: on disk before the journal goes.
-    return fail_with(failed("cannot sync the archive"));
-  }
-  // 6. Only now the journal goes.
+  if (!put_saved_bytes(ops, fd.get(), kJournalHeaderSize, archive, k, header.old_size - k))
+    return fail_with(failed("cannot write the old end back"));
+  if (ops.ftruncate(archive, header.old_size) != 0)
+    return fail_with(failed("cannot give the archive its old length back"));
+  if (ops.fsync(archive) != 0) return fail_with(failed("cannot sync the archive"));
+  // 6. Only now the journal goes, then its mark.
   fd.reset();
   if (!remove_and_sync(ops, path, failure, removed)) return fail_with(failure);
-  clear_mark();
+  if (header.marked) clear_mark();
+  report.result = Recovery::kRestored;
   return report;
 }

@@ -6,12 +6,13 @@
 //      from its rewrite point K on; nothing is written yet.
 //   2. The journal ".NAME.pkzip-journal" is made beside the archive
 //      (O_EXCL, no links followed, mode 0600): a header (JournalHeader),
-//      the archive's bytes from K to its end, and a CRC-32 of both.  It is
-//      synced, and so is its directory.
-//   3. If the archive has other names (hard links), a mark naming the
-//      journal is set on the file itself (extended attribute
-//      user.pkzip.journal) and the archive synced, so that a run under any
-//      of its names finds the journal.
+//      the archive's bytes from K to its end, the new end the update will
+//      write there, and a CRC-32 of all of it.  It is synced, and so is its
+//      directory.
+//   3. If the archive has other names (hard links), a mark with the
+//      journal's random id and path is set on the file itself (extended
+//      attribute user.pkzip.journal) and the archive synced, so that a run
+//      under any of its names finds the journal.
 //   4. The new end is written from K on.
 //   5. The archive is cut to its new length, its time set (pkzip -k), and
 //      synced.
@@ -23,22 +24,25 @@
 // stays, and the next pkzip or pkunzip finishes the rollback.
 //
 // A recovery (recover_journal), step by step:
-//   1. The journal is found beside the archive, or where the mark says.
+//   1. The journal is found beside the archive, or where the mark says; one
+//      the mark leads to is considered only if its id is the mark's and it
+//      was made for this inode (the mark may have been copied with the file).
 //   2. It is trusted only if it is a regular file with one link and mode
 //      0600, owned by the caller or by a user who may write the archive;
-//      otherwise nothing is written.
+//      otherwise nothing is written.  One that cannot be read stays.
 //   3. One that fails its CRC was never complete: the archive was never
 //      touched (step 2 above syncs it before step 4), and it is removed.
-//      So is one of an update that was to mark the archive, if the mark
-//      does not name it (step 3 syncs the mark before step 4).
 //   4. It must have been made for this archive, in a state its update could
 //      have left: the same inode (a changed device number alone does not
-//      matter), the local header before K unchanged (its fingerprint), and
-//      a length from K up to the larger of the old and the new.  Any other
-//      journal is set aside under a new name, never applied or removed.
-//   5. If the archive already holds exactly its old bytes, nothing is
-//      written; else the old end is written back, the archive cut to its
-//      old length and synced.
+//      matter), the local header before K unchanged (its fingerprint), a
+//      length from K up to the larger of the old and the new, and from K on
+//      each byte the old one, the new one, or zero; for an update that was
+//      to mark the archive, the mark still its.  If the archive holds
+//      exactly its old bytes, the journal is simply removed (an update that
+//      stopped before its mark wrote nothing).  Any other journal is set
+//      aside under a new name, never applied or removed.
+//   5. The old end is written back, the archive cut to its old length and
+//      synced.
 //   6. The journal is removed and its directory synced; then the mark.
 // A crash during a recovery leaves the journal, so the next run does it
 // again from step 1.
@@ -47,6 +51,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "archivers/file_ops.h"
@@ -63,14 +68,14 @@ struct JournalHeader {
   std::uint64_t fingerprint_offset = 0;
   std::uint64_t fingerprint_length = 0;
   std::uint32_t fingerprint = 0;
-  // The update marks the archive (step 3): a journal of such an update
-  // that the mark does not name was never used.
+  // The update marks the archive (step 3) with this journal's id.
   bool marked = false;
+  std::uint64_t id = 0;  // random, to tell this journal's mark from another's
 };
 
-inline constexpr std::size_t kJournalHeaderSize = 80;
+inline constexpr std::size_t kJournalHeaderSize = 88;
 // The extended attribute that marks a file with other links while it is
-// being updated in place: the journal's path.
+// being updated in place: the journal's id (16 hex digits) and path.
 inline constexpr const char* kJournalMark = "user.pkzip.journal";
 
 void encode_journal_header(const JournalHeader& header, char* out);
@@ -98,11 +103,16 @@ class Journal {
   Journal(Journal&&) = default;
   Journal& operator=(Journal&&) = default;
 
+  // Gives the new end's bytes, in order, to `sink` (false when it refuses
+  // them); false when they cannot all be given.
+  using NewEnd = std::function<bool(const std::function<bool(const char*, std::size_t)>& sink)>;
+
   // Step 2: saves the bytes of `archive` from header.rewrite_offset to its
-  // end in a new journal at `path`, synced with its directory.  False, with
+  // end, and the new end that `new_end` gives (header.new_size - K bytes),
+  // in a new journal at `path`, synced with its directory.  False, with
   // nothing left, when that cannot be done.
   bool create(const std::string& path, int archive, const JournalHeader& header,
-              StepFailure& failure);
+              const NewEnd& new_end, StepFailure& failure);
   bool active() const { return fd_.valid(); }
   const std::string& path() const { return path_; }
   const JournalHeader& header() const { return header_; }
@@ -143,6 +153,11 @@ struct RecoveryReport {
   std::string reason;     // why it was not trusted, or set aside, or what failed
   int error = 0;          // errno of a failed step
 };
+
+// The mark's value for a journal of id `id` at `path`, and back; false when
+// `value` is no mark.
+std::string journal_mark(std::uint64_t id, const std::string& path);
+bool parse_journal_mark(const std::string& value, std::uint64_t& id, std::string& path);
 
 // Deals with a journal left for the archive at `archive_path` (open for
 // reading and writing as `archive`, under its exclusive lock) by an update

@@ -20,6 +20,7 @@ const std::string kArchive = "/area/T.ZIP";
 const std::string kJournal = "/area/.T.ZIP.pkzip-journal";
 const std::string kOld = std::string(5000, 'k') + "OLD END OF THE ARCHIVE";
 const std::uint64_t kRewrite = 5000;
+const std::string kNewEnd = "the new end, ten bytes longer";
 
 // A disk on which an update of T.ZIP from kRewrite on was cut short: the
 // journal made, part of the new end written.
@@ -35,14 +36,17 @@ SimulatedDisk torn() {
   header.inode = st.st_ino;
   header.old_size = kOld.size();
   header.rewrite_offset = kRewrite;
-  header.new_size = kOld.size() + 10;
+  header.new_size = kRewrite + kNewEnd.size();
   header.fingerprint_offset = 0;
   header.fingerprint_length = kRewrite;
   EXPECT_TRUE(fingerprint_of(disk, fd.get(), 0, kRewrite, header.fingerprint));
   Journal journal(disk);
   StepFailure failure;
-  EXPECT_TRUE(journal.create(kJournal, fd.get(), header, failure)) << failure.what;
-  EXPECT_TRUE(write_at(disk, fd.get(), "the new end", 11, kRewrite));
+  const Journal::NewEnd new_end = [](const std::function<bool(const char*, std::size_t)>& sink) {
+    return sink(kNewEnd.data(), kNewEnd.size());
+  };
+  EXPECT_TRUE(journal.create(kJournal, fd.get(), header, new_end, failure)) << failure.what;
+  EXPECT_TRUE(write_at(disk, fd.get(), kNewEnd.data(), 11, kRewrite));  // cut short
   return disk;
 }
 
@@ -66,7 +70,7 @@ void edit_header(SimulatedDisk& disk, const std::function<void(JournalHeader&)>&
 }
 
 TEST(Journal, TheHeaderHasOneEncodingBothWays) {
-  JournalHeader h{7, 8, 900, 500, 950, 400, 30, 0xDEADBEEF, true};
+  JournalHeader h{7, 8, 900, 500, 950, 400, 30, 0xDEADBEEF, true, 0x0123456789ABCDEF};
   char bytes[kJournalHeaderSize];
   encode_journal_header(h, bytes);
   JournalHeader back;
@@ -80,6 +84,7 @@ TEST(Journal, TheHeaderHasOneEncodingBothWays) {
   EXPECT_EQ(back.fingerprint_length, 30u);
   EXPECT_EQ(back.fingerprint, 0xDEADBEEFu);
   EXPECT_TRUE(back.marked);
+  EXPECT_EQ(back.id, 0x0123456789ABCDEFu);
   bytes[0] = 'X';
   EXPECT_FALSE(decode_journal_header(bytes, back));
 }
@@ -194,7 +199,9 @@ TEST(Journal, ANewJournalNeverReplacesOneThatIsThere) {
   StepFailure failure;
   JournalHeader header;
   header.old_size = kOld.size() + 11;
-  EXPECT_FALSE(second.create(kJournal, fd.get(), header, failure));
+  EXPECT_FALSE(second.create(kJournal, fd.get(), header,
+                             [](const std::function<bool(const char*, std::size_t)>&) { return true; },
+                             failure));
   EXPECT_EQ(failure.error, EEXIST);
   EXPECT_EQ(disk.contents(kJournal), journal);
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -67,6 +68,8 @@ class InPlace final : public WriteTarget {
     header.rewrite_offset = plan_.rewrite_offset;
     header.new_size = plan_.new_size;
     header.marked = st_.st_nlink > 1;
+    std::random_device seed;
+    header.id = static_cast<std::uint64_t>(seed()) << 32 | seed();
     header.fingerprint_offset = plan_.fingerprint_offset;
     header.fingerprint_length = plan_.fingerprint_length;
     if (!fingerprint_of(ops_, archive_, header.fingerprint_offset, header.fingerprint_length,
@@ -74,10 +77,29 @@ class InPlace final : public WriteTarget {
       failure = failed("cannot read the archive");
       return false;
     }
-    if (!journal_.create(journal_path(path_), archive_, header, failure)) return false;
+    // The new end as the update will write it, for the journal.
+    const Journal::NewEnd new_end = [this](const std::function<bool(const char*, std::size_t)>& sink) {
+      std::vector<char> buffer;
+      for (const Piece& piece : plan_.pieces) {
+        if (!piece.from_old) {
+          if (!sink(piece.text().data(), piece.text().size())) return false;
+          continue;
+        }
+        buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, piece.length)));
+        for (std::uint64_t done = 0; done < piece.length;) {
+          const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, piece.length - done));
+          if (read_at(ops_, archive_, buffer.data(), n, piece.old_offset + done) != static_cast<ssize_t>(n) ||
+              !sink(buffer.data(), n))
+            return false;
+          done += n;
+        }
+      }
+      return true;
+    };
+    if (!journal_.create(journal_path(path_), archive_, header, new_end, failure)) return false;
     if (st_.st_nlink > 1) {
       // Any of its names must lead to the journal.
-      const std::string& where = journal_.path();
+      const std::string where = journal_mark(header.id, journal_.path());
       if (ops_.fsetxattr(archive_, kJournalMark, where.data(), where.size()) != 0 ||
           ops_.fsync(archive_) != 0) {
         failure = failed("cannot mark the archive, which has other links, with its journal");
@@ -130,10 +152,12 @@ class InPlace final : public WriteTarget {
       if (!journal_.remove(failure, removed) && !removed) {
         result.failure = failure;
       } else {
-        result.outcome = removed && failure.what.empty() ? Outcome::kUpdated
-                                                          : Outcome::kUpdatedNotSynced;
+        const bool durable = failure.what.empty();
+        result.outcome = durable ? Outcome::kUpdated : Outcome::kUpdatedNotSynced;
         result.failure = failure;
-        clear_mark();
+        // The mark goes only once the journal's removal is on disk: a
+        // journal that comes back must still find its mark.
+        if (durable) clear_mark();
         held_.reset();
         return;
       }
@@ -154,8 +178,7 @@ class InPlace final : public WriteTarget {
       bool removed = false;
       // A journal that cannot be removed now only says what the archive
       // already holds: the next run removes it.
-      journal_.remove(failure, removed);
-      if (removed) clear_mark();
+      if (journal_.remove(failure, removed)) clear_mark();
     }
     result.outcome = Outcome::kUnchanged;
     held_.reset();

@@ -110,7 +110,10 @@ void expect_whole(SimulatedDisk& disk, const Scenario& s, const std::string& fre
   const std::string now = disk.contents(kArchive);
   EXPECT_TRUE(now == s.archive || now == fresh) << trace << ": neither the old archive nor the new";
   EXPECT_EQ(disk.names_in(kArea), std::vector<std::string>{"T.ZIP"}) << trace;
-  EXPECT_FALSE(disk.has_xattr(kArchive, kJournalMark)) << trace;
+  // A mark may outlive its journal (a stop between the journal's removal
+  // and the mark's), but then leads nowhere.
+  OpsFd fd(disk, disk.open(kArchive, O_RDONLY));
+  EXPECT_FALSE(journal_pending(disk, kArchive, fd.get())) << trace;
   if (s.linked) {
     EXPECT_TRUE(disk.contents(kOther) == now) << trace << ": the other name sees another file";
   }
