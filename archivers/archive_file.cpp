@@ -131,13 +131,15 @@ OpenArchive open_archive(std::string_view program, const std::string& name, Acce
     std::fprintf(stderr, "%.*s: %s is in use; waiting\n", static_cast<int>(program.size()),
                  program.data(), shown.c_str());
   };
-  for (;;) {
+  // One recovery at most: a journal it leaves (another file's, that this
+  // one's copied mark names) is not this archive's to wait for.
+  for (bool recovered = false;; recovered = true) {
     archive.file = open_locked(archive.path, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK, update,
                                say_waiting);
     if (!archive.file)
       fail(program, "cannot open " + shown + ": " + std::strerror(errno) + "; " + unchanged,
            kExitFailed);
-    if (!journal_pending(system_file_ops(), archive.path, archive.file.get())) break;
+    if (recovered || !journal_pending(system_file_ops(), archive.path, archive.file.get())) break;
     if (update) {
       recover(program, shown, archive.path, archive.file.get(), access);
       break;

@@ -93,20 +93,24 @@ class SystemFileOps final : public FileOps {
 
   uid_t user() override { return geteuid(); }
 
-  void copy_xattrs(int in, int out) override {
+  bool copy_xattrs(int in, int out, const char* except) override {
     ssize_t size = ::flistxattr(in, nullptr, 0);
-    if (size <= 0) return;
+    if (size == 0 || (size < 0 && errno == ENOTSUP)) return true;
+    if (size < 0) return false;
     std::vector<char> names(static_cast<std::size_t>(size));
     size = ::flistxattr(in, names.data(), names.size());
-    if (size <= 0) return;
+    if (size < 0) return false;
+    bool all = true;
     std::vector<char> value;
     for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+      if (std::strcmp(name, except) == 0) continue;
       const ssize_t length = ::fgetxattr(in, name, nullptr, 0);
-      if (length < 0) continue;
-      value.resize(static_cast<std::size_t>(length));
-      if (::fgetxattr(in, name, value.data(), value.size()) == length)
-        ::fsetxattr(out, name, value.data(), value.size(), 0);
+      value.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+      if (length < 0 || ::fgetxattr(in, name, value.data(), value.size()) != length ||
+          ::fsetxattr(out, name, value.data(), value.size(), 0) != 0)
+        all = false;
     }
+    return all;
   }
 };
 

@@ -38,9 +38,9 @@ class FileOps {
   // Copies `length` bytes from `in` to `out` at the same offsets: in the
   // kernel where it can.  0, or -1 with errno.
   virtual int copy_range(int in, int out, std::uint64_t offset, std::uint64_t length) = 0;
-  // Gives `out` the extended attributes of `in` (ACLs among them), as far
-  // as this user may set them.
-  virtual void copy_xattrs(int in, int out) = 0;
+  // Gives `out` the extended attributes of `in` (ACLs among them) but
+  // `except`; false when one could not be read or set.
+  virtual bool copy_xattrs(int in, int out, const char* except) = 0;
   // The user the calls are made as (geteuid()).
   virtual uid_t user() = 0;
 };

@@ -104,6 +104,18 @@ bool read_mark(FileOps& ops, int archive, std::uint64_t& id, std::string& path) 
   return n > 0 && parse_journal_mark(std::string(value, static_cast<std::size_t>(n)), id, path);
 }
 
+// Opens the journal the mark names: at its path, or, when that is gone (the
+// directory renamed, or another mount of it), under the same name beside
+// the archive.  `path` becomes the one opened.
+OpsFd open_marked(FileOps& ops, const std::string& archive_path, std::string& path) {
+  OpsFd fd(ops, ops.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  if (fd || errno != ENOENT) return fd;
+  const std::string beside = directory_of(archive_path) + "/" + path.substr(path.rfind('/') + 1);
+  OpsFd other(ops, ops.open(beside, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  if (other || errno != ENOENT) path = beside;
+  return other;
+}
+
 // The journal open as `fd`, read whole: its header, and whether its CRC and
 // length hold.  False (errno set) only when it cannot be read.
 bool read_journal(FileOps& ops, int fd, std::uint64_t journal_size, JournalHeader& header,
@@ -145,9 +157,10 @@ bool state_of(FileOps& ops, int archive, std::uint64_t size, int journal, const 
   possible = size >= k && size <= std::max(h.old_size, h.new_size);
   old_bytes = size == h.old_size;
   if (!possible) return true;
-  std::vector<char> now(kChunk), before(kChunk), after(kChunk);
+  const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - k));
+  std::vector<char> now(chunk), before(chunk), after(chunk);
   for (std::uint64_t at = k; at < size && (possible || old_bytes);) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - at));
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - at));
     if (read_at(ops, archive, now.data(), n, at) != static_cast<ssize_t>(n)) return false;
     const std::size_t in_old = at < h.old_size ? static_cast<std::size_t>(std::min<std::uint64_t>(n, h.old_size - at)) : 0;
     const std::size_t in_new = at < h.new_size ? static_cast<std::size_t>(std::min<std::uint64_t>(n, h.new_size - at)) : 0;
@@ -340,7 +353,7 @@ bool journal_pending(FileOps& ops, const std::string& archive_path, int archive)
   std::uint64_t id = 0;
   std::string marked;
   if (!read_mark(ops, archive, id, marked)) return false;
-  OpsFd other(ops, ops.open(marked, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  OpsFd other = open_marked(ops, archive_path, marked);
   return other || errno != ENOENT;
 }
 
@@ -384,7 +397,7 @@ RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, in
   if (!fd && errno == ENOENT && has_mark) {
     path = marked;
     through_mark = true;
-    fd = OpsFd(ops, ops.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    fd = open_marked(ops, archive_path, path);
   }
   report.journal = path;
   if (!fd) {

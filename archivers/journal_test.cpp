@@ -207,3 +207,31 @@ TEST(Journal, ANewJournalNeverReplacesOneThatIsThere) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Journal, ARecoveryThatFailsAtAnyCallLosesNothing) {
+  SimulatedDisk counting = torn();
+  const long start = counting.calls();
+  recover(counting);
+  const long calls = counting.calls() - start;
+  for (long n = 1; n <= calls; ++n) {
+    for (int error : {EIO, ENOSPC, EPERM}) {
+      SimulatedDisk disk = torn();
+      disk.fail_call(n, error);
+      const RecoveryReport r = recover(disk);
+      if (r.result != Recovery::kRestored) {
+        EXPECT_TRUE(disk.exists(kJournal) || disk.contents(kArchive) == kOld)
+            << "call " << n << ": the journal went without its work done";
+      }
+      const RecoveryReport again = recover(disk);
+      EXPECT_TRUE(again.result == Recovery::kRestored || again.result == Recovery::kNone ||
+                  again.result == Recovery::kRemoved)
+          << "call " << n << ": " << again.reason;
+      EXPECT_EQ(disk.contents(kArchive), kOld) << "call " << n;
+      EXPECT_FALSE(disk.exists(kJournal)) << "call " << n;
+    }
+  }
+}
+
+}  // namespace

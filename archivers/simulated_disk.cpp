@@ -375,10 +375,12 @@ int SimulatedDisk::copy_range(int in, int out, std::uint64_t offset, std::uint64
   return 0;
 }
 
-void SimulatedDisk::copy_xattrs(int in, int out) {
-  if (!call()) return;
+bool SimulatedDisk::copy_xattrs(int in, int out, const char* except) {
+  if (!call()) return false;
   Inode* from = inode_of(in);
   Inode* to = inode_of(out);
-  if (!from || !to) return;
-  for (const auto& [name, value] : from->xattrs) change(*to, {Change::kSetXattr, 0, value, name});
+  if (!from || !to) return false;
+  for (const auto& [name, value] : from->xattrs)
+    if (name != except) change(*to, {Change::kSetXattr, 0, value, name});
+  return true;
 }

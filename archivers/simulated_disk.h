@@ -74,7 +74,7 @@ class SimulatedDisk final : public FileOps {
   int fsetxattr(int fd, const char* name, const void* value, std::size_t size) override;
   int fremovexattr(int fd, const char* name) override;
   int copy_range(int in, int out, std::uint64_t offset, std::uint64_t length) override;
-  void copy_xattrs(int in, int out) override;
+  bool copy_xattrs(int in, int out, const char* except) override;
   uid_t user() override { return caller_; }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,11 @@ namespace {
 constexpr std::size_t kChunk = 1 << 20;
 
 StepFailure failed(std::string what) { return {std::move(what), errno ? errno : EIO}; }
+
+std::string user_name(uid_t uid) {
+  const struct passwd* p = getpwuid(uid);
+  return p ? p->pw_name : std::to_string(uid);
+}
 
 std::string group_name(gid_t gid) {
   const struct group* g = getgrgid(gid);
@@ -43,6 +49,9 @@ class WriteTarget {
   virtual void roll_back(UpdateResult& result) = 0;
   // Something not kept, to say after the update.
   std::string warning;
+
+ protected:
+  void note(const std::string& what) { warning += (warning.empty() ? "" : "; ") + what; }
 };
 
 // In place, under the journal.
@@ -168,7 +177,11 @@ class InPlace final : public WriteTarget {
   void roll_back(UpdateResult& result) override {
     if (journal_.active()) {
       StepFailure failure;
-      if (!journal_.put_back(archive_, failure)) {
+      const struct timespec times[2] = {st_.st_atim, st_.st_mtim};
+      // The old time too, where this user may set it (-k made sure of that).
+      const bool put_back = journal_.put_back(archive_, failure);
+      if (put_back) ops_.futimens(archive_, times);
+      if (!put_back) {
         result.outcome = Outcome::kLeftForRecovery;
         result.rollback = failure;
         result.journal = journal_.path();
@@ -239,15 +252,19 @@ class Copy final : public WriteTarget {
     if (ops_.fchown(fd_.get(), ops_.user() == 0 ? st_.st_uid : static_cast<uid_t>(-1), st_.st_gid) != 0) {
       struct stat ours {};
       ops_.fstat(fd_.get(), &ours);
+      if (ops_.user() == 0 && ours.st_uid != st_.st_uid)
+        note("its owner " + user_name(st_.st_uid) + " could not be kept (it is now " +
+             user_name(ours.st_uid) + ")");
       if (ours.st_gid != st_.st_gid)
-        warning += std::string(warning.empty() ? "" : "; ") + "its group " + group_name(st_.st_gid) + " could not be kept (it is now " +
-                  group_name(ours.st_gid) + ")";
+        note("its group " + group_name(st_.st_gid) + " could not be kept (it is now " +
+             group_name(ours.st_gid) + ")");
     }
     if (ops_.fchmod(fd_.get(), st_.st_mode & 07777) != 0) {
       failure = failed("cannot give the new copy the archive's permissions");
       return false;
     }
-    ops_.copy_xattrs(archive_, fd_.get());
+    if (!ops_.copy_xattrs(archive_, fd_.get(), kJournalMark))
+      note("its extended attributes or ACLs could not all be kept");
     if (plan_.rewrite_offset > 0 &&
         ops_.copy_range(archive_, fd_.get(), 0, plan_.rewrite_offset) != 0) {
       failure = failed("cannot write the new copy " + name_);

@@ -37,8 +37,10 @@ std::uintmax_t size_of(const std::string& path) {
 // Leaves `dir`/`name` half-updated: a pkzip adding a large member, killed
 // once its journal is made and the archive has grown.  The archive as it
 // was before, or "" when the update could not be caught in the middle.
-std::string torn_update(const std::string& dir, const std::string& name) {
+std::string torn_update(const std::string& dir, const std::string& name,
+                        const std::string& second_name = "") {
   harness::make_zip(dir, name, {{"a.bin", harness::noise(200000, 7)}, {"desc.sdi", "old"}});
+  if (!second_name.empty()) link((dir + "/" + name).c_str(), second_name.c_str());
   write_file(dir + "/big.bin", harness::noise(24 << 20, 3));
   const std::string before = read_file(dir + "/" + name);
   const std::string journal = dir + "/." + name + ".pkzip-journal";
@@ -87,6 +89,7 @@ TEST(Recovery, AnArchiveRestoredOntoItsInodeIsNeverOverwritten) {
   const Case cases[] = {
       {"the backup of the archive itself", true, nullptr},
       {"another archive copied over it", false, "is kept as"},
+      {"another version of it, the same up to the rewrite point", false, "is kept as"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,7 +98,15 @@ TEST(Recovery, AnArchiveRestoredOntoItsInodeIsNeverOverwritten) {
     if (before.empty()) GTEST_SKIP() << "the update ended before it could be interrupted";
     mkdir((dir / "other").c_str(), 0755);
     harness::make_zip(dir / "other", "o.zip", {{"x.txt", "another archive"}});
-    const std::string backup = c.same_as_before ? before : read_file(dir / "other/o.zip");
+    std::string backup = c.same_as_before ? before : read_file(dir / "other/o.zip");
+    if (std::string(c.what).find("another version") == 0) {
+      // The archive as it was, with notes.txt added where the update was
+      // adding big.bin: every byte before the rewrite point the same.
+      write_file(dir / "other/v2.zip", before);
+      write_file(dir / "other/notes.txt", "notes");
+      EXPECT_EQ(harness::run_program("pkzip", dir / "other", {"v2.zip", "notes.txt"}).status, 0);
+      backup = read_file(dir / "other/v2.zip");
+    }
     const std::string journal = read_file(dir / ".t.zip.pkzip-journal");
     // As cp does: written into the file that is there, the same inode.
     struct stat st_before, st_after;
@@ -113,7 +124,8 @@ TEST(Recovery, AnArchiveRestoredOntoItsInodeIsNeverOverwritten) {
                 std::vector<std::string>{".t.zip.pkzip-journal.unmatched"});
       EXPECT_TRUE(read_file(dir / ".t.zip.pkzip-journal.unmatched") == journal) << "kept whole";
       // Once set aside, the archive is read as it is.
-      EXPECT_EQ(harness::run_program("pkunzip", dir.path(), {"t", "x.txt"}).status, 0);
+      EXPECT_EQ(harness::run_program("pkunzip", dir.path(), {"t", "desc.sdi"}).status,
+                backup.find("x.txt") != std::string::npos ? 3 : 0);
     } else {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{});
@@ -278,6 +290,49 @@ TEST(Recovery, ADirectoryWhereTheJournalCannotBeMadeIsNamedAsTheCause) {
   EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("the archive is unchanged"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(dir / "ro/t.zip"), before);
+}
+
+bool keeps_xattrs(const std::string& dir) {
+  const std::string probe = dir + "/.probe";
+  write_file(probe, "");
+  const bool ok = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+  unlink(probe.c_str());
+  return ok;
+}
+
+TEST(Recovery, ALinkedArchiveIsPutBackAfterItsDirectoryWasRenamed) {
+  TempDir dir;
+  mkdir((dir / "area").c_str(), 0755);
+  if (!keeps_xattrs(dir / "area")) GTEST_SKIP() << "this file system keeps no extended attributes";
+  const std::string before = torn_update(dir / "area", "t.zip", dir / "area/u.zip");
+  if (before.empty()) GTEST_SKIP() << "the update ended before it could be interrupted";
+  ASSERT_EQ(rename((dir / "area").c_str(), (dir / "moved").c_str()), 0);
+  for (const char* name : {"u", "t"}) {
+    SCOPED_TRACE(name);
+    Result r = harness::run_program("pkunzip", dir / "moved", {name, "desc.sdi"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    unlink((dir / "moved/desc.sdi").c_str());
+    EXPECT_TRUE(read_file(dir / "moved/t.zip") == before);
+    EXPECT_EQ(harness::hidden_files(dir / "moved"), std::vector<std::string>{});
+  }
+}
+
+TEST(Recovery, ACopyOfATornLinkedArchiveLeavesTheOriginalsJournalAlone) {
+  TempDir dir;
+  mkdir((dir / "area").c_str(), 0755);
+  mkdir((dir / "copies").c_str(), 0755);
+  if (!keeps_xattrs(dir / "area")) GTEST_SKIP() << "this file system keeps no extended attributes";
+  const std::string before = torn_update(dir / "area", "t.zip", dir / "area/u.zip");
+  if (before.empty()) GTEST_SKIP() << "the update ended before it could be interrupted";
+  const std::string journal = read_file(dir / "area/.t.zip.pkzip-journal");
+  // cp -a copies the mark with the file.
+  ASSERT_EQ(harness::shell(dir.path(), "cp -a area/t.zip copies/c.zip").status, 0);
+  harness::run_program("pkunzip", dir / "copies", {"c", "desc.sdi"});
+  EXPECT_TRUE(read_file(dir / "area/.t.zip.pkzip-journal") == journal) << "another file's journal";
+  EXPECT_EQ(harness::hidden_files(dir / "area"), std::vector<std::string>{".t.zip.pkzip-journal"});
+  // The original is still put back.
+  EXPECT_EQ(harness::run_program("pkunzip", dir / "area", {"t", "desc.sdi"}).status, 0);
+  EXPECT_TRUE(read_file(dir / "area/t.zip") == before);
 }
 
 }  // namespace
