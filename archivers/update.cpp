@@ -67,7 +67,8 @@ class InPlace final : public WriteTarget {
     // Only the owner may set a file's times: found out before anything changes.
     const struct timespec times[2] = {st_.st_atim, st_.st_mtim};
     if (options_.keep_modification_time && ops_.futimens(archive_, times) != 0) {
-      failure = failed("cannot keep its modification time (only its owner may)");
+      failure = failed("cannot keep its modification time in place (only its owner may)");
+      cannot_keep_time_ = errno == EPERM;
       return false;
     }
     JournalHeader header;
@@ -199,6 +200,8 @@ class InPlace final : public WriteTarget {
 
   // True when begin() failed because this file system keeps no mark.
   bool cannot_mark() const { return cannot_mark_; }
+  // True when begin() failed because only the owner may set the time.
+  bool cannot_keep_time() const { return cannot_keep_time_; }
 
  private:
   void clear_mark() {
@@ -214,6 +217,7 @@ class InPlace final : public WriteTarget {
   Journal journal_;
   bool marked_ = false;
   bool cannot_mark_ = false;
+  bool cannot_keep_time_ = false;
   std::optional<FatalSignalsHeld> held_;
 };
 
@@ -226,6 +230,17 @@ class Copy final : public WriteTarget {
   ~Copy() override { discard(); }
 
   bool begin(StepFailure& failure) override {
+    // In a sticky directory only the archive's owner (or the directory's)
+    // may rename a file over it: found out before anything is written.
+    if (ops_.user() != 0 && st_.st_uid != ops_.user()) {
+      OpsFd dir(ops_, ops_.open(directory_of(path_), O_RDONLY | O_DIRECTORY));
+      struct stat ds {};
+      if (dir && ops_.fstat(dir.get(), &ds) == 0 && (ds.st_mode & S_ISVTX) && ds.st_uid != ops_.user()) {
+        errno = EPERM;
+        failure = failed("cannot replace it in this sticky directory (only its owner may)");
+        return false;
+      }
+    }
     const std::string prefix = temp_file_prefix(path_, "pkzip-new");
     std::random_device seed;
     std::mt19937 random(seed());
@@ -395,14 +410,18 @@ UpdateResult apply_update(FileOps& ops, const std::string& path, int archive,
     auto in_place = std::make_unique<InPlace>(ops, path, archive, st, plan, options);
     if (!in_place->begin(result.failure)) {
       in_place->roll_back(result);
-      if (!in_place->cannot_mark()) return result;
+      const bool time = in_place->cannot_keep_time() && st.st_nlink == 1;
+      if (!in_place->cannot_mark() && !time) return result;
       // A file with other links on a file system without extended
       // attributes: a crash could not be found under its other names, so
       // this name gets a new file and the others keep the old archive.
+      // Or -k by a user who may write the archive but does not own it: a
+      // new file of the user's can keep the time (and the group and mode).
       in_place.reset();
       result = UpdateResult{};
       target = std::make_unique<Copy>(ops, path, archive, st, plan, options);
-      target->warning = "its other links keep the old archive (this file system cannot mark it)";
+      target->warning = time ? "it is now yours: only its owner could have kept its time in place"
+                             : "its other links keep the old archive (this file system cannot mark it)";
       if (!target->begin(result.failure)) {
         target->roll_back(result);
         return result;

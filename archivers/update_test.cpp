@@ -265,20 +265,27 @@ TEST(Update, EveryFailedCallLeavesWhatTheOutcomeSays) {
   }
 }
 
-TEST(Update, KeepingTheTimeOfAnArchiveOfAnotherOwnerChangesNothing) {
+TEST(Update, KeepingTheTimeOfAnotherOwnersArchiveTakesANewCopy) {
   for (const Scenario& s : scenarios()) {
-    if (!s.expect_in_place) continue;
+    SCOPED_TRACE(s.what);
+    long calls = 0;
+    const std::string fresh = updated(s, calls);
     SimulatedDisk disk = disk_for(s);
     disk.set_owner(kArchive, 2000, 0664);  // a group member updates it
     const UpdateResult r = update(disk, s, [] {});
-    EXPECT_EQ(r.outcome, Outcome::kUnchanged) << s.what;
-    EXPECT_EQ(r.failure.error, EPERM) << s.what;
-    EXPECT_EQ(disk.contents(kArchive), s.archive) << s.what;
-    EXPECT_EQ(disk.names_in(kArea), std::vector<std::string>{"T.ZIP"}) << s.what;
-    // Without -k the same user may update it.
-    SimulatedDisk plain = disk_for(s);
-    plain.set_owner(kArchive, 2000, 0664);
-    EXPECT_EQ(update(plain, s, [] {}, false).outcome, Outcome::kUpdated) << s.what;
+    EXPECT_EQ(disk.names_in(kArea), std::vector<std::string>{"T.ZIP"});
+    if (s.linked) {
+      // A new copy would leave the other name behind: refused.
+      EXPECT_EQ(r.outcome, Outcome::kUnchanged);
+      EXPECT_EQ(r.failure.error, EPERM);
+      EXPECT_TRUE(disk.contents(kArchive) == s.archive);
+      continue;
+    }
+    EXPECT_EQ(r.outcome, Outcome::kUpdated) << r.failure.what;
+    EXPECT_TRUE(disk.contents(kArchive) == fresh);
+    if (s.expect_in_place) {
+      EXPECT_NE(r.warning.find("now yours"), std::string::npos) << r.warning;
+    }
   }
 }
 

@@ -126,6 +126,16 @@ std::string archive_update_problem(std::string_view name) {
       slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     return "its directory " + directory + ": " + std::strerror(errno);
+  // The add command keeps the archive's time (pkzip -k), which another
+  // user's archive allows only as a new file of this user's: not in place
+  // of its other links, nor in a sticky directory.
+  struct stat dir;
+  if (geteuid() != 0 && st.st_uid != geteuid()) {
+    if (st.st_nlink > 1)
+      return "it is another user's and has other links, which a new copy of yours would leave behind";
+    if (stat(directory.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && dir.st_uid != geteuid())
+      return "it is another user's, in a sticky directory where only its owner may replace it";
+  }
   return "";
 }
 

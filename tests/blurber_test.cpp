@@ -360,8 +360,12 @@ TEST_F(Blurber, AnotherUsersLeftoverInASharedDirectoryIsNotShownAsTheDescription
 TEST_F(Blurber, AnAddCommandThatFailsIsReported) {
   harness::make_zip(work, "t.zip", {{"a.txt", "a"}});
   const std::string before = read_file(in_work("t.zip"));
+  // pkunzip to be found, and no pkzip.
+  const std::string only_pkunzip = dir / "only-pkunzip";
+  mkdir(only_pkunzip.c_str(), 0755);
+  ASSERT_EQ(symlink(harness::program("pkunzip").c_str(), (only_pkunzip + "/pkunzip").c_str()), 0);
   harness::RunOptions options;
-  options.env = {"PATH=/usr/bin:/bin", "LANG=C"};  // no pkzip to be found
+  options.env = {"PATH=" + only_pkunzip + ":/usr/bin:/bin", "LANG=C"};
   Result r = blurber({"t"}, "lost\r\r", options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kBanner + entry_screen("T.ZIP", "lost") +

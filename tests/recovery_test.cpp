@@ -225,23 +225,30 @@ TEST(Recovery, AGroupMemberWhoDoesNotOwnTheArchive) {
     const char* first;  // the member that stands first
     const char* old_text;
     const char* new_text;
-    bool in_place;
+    mode_t directory_mode;
+    bool linked;
+    bool updated;
   };
   const Case cases[] = {
-      {"in place, a shorter description", "a_prog.exe", "A long old description of the program",
-       "Short", true},
-      {"in place, a longer description", "a_prog.exe", "Old", "A new description, longer than the old",
-       true},
-      {"a new copy (the description stands first)", "z_prog.exe", "Old", "New", false},
+      {"at the end, a shorter description", "a_prog.exe", "A long old description of the program",
+       "Short", 0775, false, true},
+      {"at the end, a longer description", "a_prog.exe", "Old",
+       "A new description, longer than the old", 0775, false, true},
+      {"the description first", "z_prog.exe", "Old", "New", 0775, false, true},
+      {"in a sticky directory", "a_prog.exe", "Old", "New", 01775, false, false},
+      {"with a second link", "a_prog.exe", "Old", "New", 0775, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     ASSERT_EQ(chown(dir.path().c_str(), 0, group), 0);
-    chmod(dir.path().c_str(), 0775);
+    chmod(dir.path().c_str(), c.directory_mode);
     harness::make_zip(dir.path(), "PROG.ZIP", {{c.first, harness::noise(5000, 1)}, {"desc.sdi", c.old_text}});
+    if (c.linked) link((dir / "PROG.ZIP").c_str(), (dir / "LINK.ZIP").c_str());
     ASSERT_EQ(chown((dir / "PROG.ZIP").c_str(), 0, group), 0);
     chmod((dir / "PROG.ZIP").c_str(), 0664);
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, (dir / "PROG.ZIP").c_str(), times, 0);
     write_file(dir / "desc.sdi", c.new_text);
     chmod((dir / "desc.sdi").c_str(), 0644);
     const std::string before = read_file(dir / "PROG.ZIP");
@@ -250,25 +257,34 @@ TEST(Recovery, AGroupMemberWhoDoesNotOwnTheArchive) {
 
     Result r = harness::run_program("pkzip", dir.path(), {"-a", "-k", "prog", "desc.sdi"}, member);
     struct stat st;
-    if (c.in_place) {
-      // In place, -k needs the owner: refused before anything changes.
+    ASSERT_EQ(stat((dir / "PROG.ZIP").c_str(), &st), 0);
+    std::vector<std::string> left = harness::hidden_files(dir.path());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << "its time kept";
+    if (!c.updated) {
+      // Only the owner could update it and keep its time: refused first.
       EXPECT_EQ(r.status, 2);
-      EXPECT_NE(r.err.find("modification time"), std::string::npos) << r.err;
       EXPECT_NE(r.err.find("the archive is unchanged"), std::string::npos) << r.err;
       EXPECT_TRUE(read_file(dir / "PROG.ZIP") == before);
-      EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{});
-      // Without -k the member may update it, and it stays the owner's.
-      r = harness::run_program("pkzip", dir.path(), {"-a", "prog", "desc.sdi"}, member);
+      continue;
     }
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(harness::unzip_p(dir / "PROG.ZIP", "desc.sdi"), c.new_text);
     EXPECT_TRUE(harness::unzip_t(dir / "PROG.ZIP"));
-    ASSERT_EQ(stat((dir / "PROG.ZIP").c_str(), &st), 0);
     // A new copy can only be the updater's, but keeps the group and mode.
-    EXPECT_EQ(st.st_uid, c.in_place ? 0u : harness::nobody());
+    EXPECT_EQ(st.st_uid, harness::nobody());
     EXPECT_EQ(st.st_gid, group);
     EXPECT_EQ(st.st_mode & 07777, 0664u);
-    EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{});
+    // Without -k the member updates it in place, and it stays the owner's.
+    ASSERT_EQ(chown((dir / "PROG.ZIP").c_str(), 0, group), 0);
+    write_file(dir / "desc.sdi", "again");
+    r = harness::run_program("pkzip", dir.path(), {"-a", "prog", "desc.sdi"}, member);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(stat((dir / "PROG.ZIP").c_str(), &st), 0);
+    if (std::string(c.first) == "a_prog.exe") {
+      EXPECT_EQ(st.st_uid, 0u);
+    }
+    EXPECT_EQ(harness::unzip_p(dir / "PROG.ZIP", "desc.sdi"), "again");
   }
 }
 

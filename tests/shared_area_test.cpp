@@ -144,6 +144,25 @@ TEST(ForeseenFailures, AreToldBeforeAnythingIsTypedWithTheirReasons) {
        },
        true, "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
        "blurber: T.ZIP: Permission denied; nothing was changed\n"},
+      {"another user's archive the user may write, in a sticky directory",
+       [&](const std::string& d) {
+         archive_with({{"desc.sdi", "old"}, {"a.bin", harness::noise(3000, 2)}})(d);
+         chmod((d + "/t.zip").c_str(), 0666);
+         chmod(d.c_str(), 01777);
+       },
+       true, "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       "blurber: T.ZIP: it is another user's, in a sticky directory where only its owner may "
+       "replace it; nothing was changed\n"},
+      {"another user's archive the user may write, with a second link",
+       [&](const std::string& d) {
+         archive_with({{"desc.sdi", "old"}, {"a.bin", harness::noise(3000, 2)}})(d);
+         chmod((d + "/t.zip").c_str(), 0666);
+         link((d + "/t.zip").c_str(), (d + "/other.zip").c_str());
+         chmod(d.c_str(), 0777);
+       },
+       true, "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       "blurber: T.ZIP: it is another user's and has other links, which a new copy of yours would "
+       "leave behind; nothing was changed\n"},
       {"an archive in a directory the user may not write",
        [&](const std::string& d) {
          archive_with({{"desc.sdi", "old"}})(d);
@@ -220,15 +239,12 @@ TEST(ForeseenFailures, AnArchiverThatCannotRunIsReportedWithTheShellsWords) {
   options.env = {"PATH=/usr/bin:/bin", "LANG=C"};  // neither archiver on it
   options.input = "lost\r\r";
   Result r = harness::run_program("blurber", dir.path(), {"t"}, options);
+  // Without pkunzip nothing tells whether the archive has a description:
+  // the run ends before anything is shown or typed, with the shell's word.
   EXPECT_EQ(r.status, 1);
-  const std::string message = "\r\n\r\nError: can't add DESC.SDI to T.ZIP.";
-  ASSERT_GE(r.out.size(), message.size());
-  EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
-  // The shell's word on pkunzip is passed on; pkzip's is the reason.
-  EXPECT_NE(r.err.find("pkunzip: not found\n"), std::string::npos) << r.err;
-  const std::string last = r.err.substr(r.err.rfind("blurber: "));
-  EXPECT_EQ(last.rfind("blurber: T.ZIP: ", 0), 0u) << r.err;
-  EXPECT_NE(last.find("pkzip: not found"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, kBanner + "\r\nError: cannot open T.ZIP.");
+  EXPECT_EQ(r.err.rfind("blurber: T.ZIP: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("pkunzip: not found"), std::string::npos) << r.err;
 }
 
 // --- The end of a run on a terminal ---
