@@ -179,8 +179,17 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
       std::min<std::uint64_t>(count, directory.size() / kCentralHeaderSize)));
   std::size_t at = 0;
   while (at < directory.size()) {
-    if (directory.size() - at < kCentralHeaderSize || std::memcmp(directory.data() + at, "PK\1\2", 4) != 0)
+    if (directory.size() - at < kCentralHeaderSize || std::memcmp(directory.data() + at, "PK\1\2", 4) != 0) {
+      // A program put before the archive without its offsets moved (a
+      // self-extractor made with cat): the directory stands that much later.
+      const std::uint64_t actual = layout.end_records_offset - directory_size;
+      std::string moved;
+      if (at == 0 && actual > directory_offset && read_exact(bytes, actual, 4, moved) &&
+          moved == "PK\1\2")
+        return "its offsets do not count the " + with_separators(actual - directory_offset) +
+               " bytes before its first member (zip -A adjusts them)";
       return "its directory is damaged";
+    }
     const char* h = directory.data() + at;
     const std::size_t name_size = get16(h + 28), extra_size = get16(h + 30),
                       comment_size = get16(h + 32);
@@ -243,7 +252,11 @@ std::string check_member(const ArchiveBytes& bytes, const ArchiveLayout& layout,
   auto agrees = [&](std::uint64_t local, std::uint64_t value) {
     return local == value || (descriptor && local == 0);
   };
-  if (!agrees(crc, central.crc) || !agrees(compressed, central.compressed_size) ||
+  // Info-ZIP streaming an encrypted member puts its check bytes' time in
+  // the local CRC field: with a data descriptor, that CRC says nothing.
+  const bool encrypted = flags & 0x0001;
+  if (!(agrees(crc, central.crc) || (descriptor && encrypted)) ||
+      !agrees(compressed, central.compressed_size) ||
       !agrees(uncompressed, central.uncompressed_size))
     return where + "'s local header gives another CRC or size";
 

@@ -184,4 +184,18 @@ TEST(Pkzip, NamesFromOutsideReachTheTerminalWithoutTheirControlBytes) {
   }
 }
 
+TEST(Pkzip, TakesAnEncryptedArchiveThatInfoZipStreamed) {
+  // Streaming, Info-ZIP puts the time of the encryption header's check
+  // bytes in the local CRC field, beside a data descriptor.
+  TempDir dir;
+  write_file(dir / "a.txt", "secret\n");
+  ASSERT_EQ(harness::shell(dir.path(), "zip -q -P pw - a.txt | cat > E.ZIP && rm a.txt").status, 0);
+  write_file(dir / "desc.sdi", "Open description");
+  Result r = pkzip(dir.path(), {"-a", "-k", "E", "desc.sdi"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(harness::shell(dir.path(), "unzip -P pw -tq E.ZIP").status, 0);
+  EXPECT_EQ(harness::shell(dir.path(), "unzip -P pw -p E.ZIP a.txt").out, "secret\n");
+  EXPECT_EQ(harness::unzip_p(dir / "E.ZIP", "desc.sdi"), "Open description");
+}
+
 }  // namespace

@@ -254,6 +254,9 @@ TEST(Damaged, BytesTheDirectoryDoesNotListAreNeverDropped) {
          return b;
        },
        "overlaps the next; not changed"},
+      {"a prefix put before an archive without its offsets moved", {"a.txt", "b.txt"},
+       [](const std::string& b) { return std::string(1000, 'M') + b; },
+       "its offsets do not count the 1,000 bytes before its first member (zip -A adjusts them)"},
       {"a prefix before the first member, as self-extractors have", {"a.txt", "b.txt"},
        [](const std::string& b) { return with_prefix(b, std::string(1000, 'M')); }, nullptr},
   };
