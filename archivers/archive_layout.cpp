@@ -156,6 +156,9 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
     if (record_size < kZip64EndRecordSize - 12 || record_size > locator_at - zip64_at - 12 ||
         !read_exact(bytes, zip64_at, static_cast<std::size_t>(record_size + 12), zip64))
       return "its ZIP64 end record is damaged";
+    if (get32(locator.data() + 4) != 0 || get32(locator.data() + 16) > 1 ||
+        get32(zip64.data() + 16) != 0 || get32(zip64.data() + 20) != 0)
+      return "it spans several disks";
     count = get64(zip64.data() + 32);
     directory_size = get64(zip64.data() + 40);
     directory_offset = get64(zip64.data() + 48);

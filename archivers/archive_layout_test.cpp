@@ -181,3 +181,40 @@ TEST(ArchiveLayout, NumbersHaveThousandsSeparators) {
 }
 
 }  // namespace
+
+namespace {
+
+// `b` with a ZIP64 end record and locator before its end record, the
+// locator naming disk `disk` for the record.
+std::string with_zip64_end(const std::string& b, std::uint32_t disk) {
+  const std::size_t end = b.rfind("PK\5\6");
+  std::string z = "PK\6\6";
+  put(z, 44, 8);
+  put(z, 45, 2);
+  put(z, 45, 2);
+  put(z, 0, 4);
+  put(z, 0, 4);
+  const std::uint64_t count = static_cast<unsigned char>(b[end + 10]);
+  put(z, count, 8);
+  put(z, count, 8);
+  for (int at : {12, 16}) {
+    std::uint64_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[end + at + i]);
+    put(z, v, 8);
+  }
+  std::string locator = "PK\6\7";
+  put(locator, disk, 4);
+  put(locator, end, 8);
+  put(locator, 1, 4);
+  return b.substr(0, end) + z + locator + b.substr(end);
+}
+
+TEST(ArchiveLayout, AZip64EndRecordOnAnotherDiskIsRefused) {
+  const std::string b = build({{"a", "1111"}});
+  ArchiveLayout layout;
+  EXPECT_EQ(read_layout(bytes_of(with_zip64_end(b, 0)), layout), "");
+  EXPECT_EQ(layout.zip64_record.size(), 56u);
+  EXPECT_EQ(read_layout(bytes_of(with_zip64_end(b, 1)), layout), "it spans several disks");
+}
+
+}  // namespace
