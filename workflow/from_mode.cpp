@@ -38,10 +38,14 @@ struct Counts {
   int failed = 0;
 };
 
-// The message for a line whose archive was left as it was.
+// The message for a line that failed; unless the reason (an archiver's
+// words) already says what became of the archive, that it was left as it was.
 void report(std::size_t line_number, std::string_view name, const std::string& why) {
-  std::fprintf(stderr, "blurber: line %zu: %s: %s; the archive was not changed\n", line_number,
-               printable_name(name).c_str(), why.c_str());
+  bool told = false;
+  for (const char* outcome : {"unchanged", "nothing changed", "not changed", "was updated", "puts it back"})
+    told = told || why.find(outcome) != std::string::npos;
+  std::fprintf(stderr, "blurber: line %zu: %s: %s%s\n", line_number, printable_name(name).c_str(),
+               why.c_str(), told ? "" : "; the archive was not changed");
 }
 
 // The closing line: what became of the lines.
