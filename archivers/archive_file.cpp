@@ -81,14 +81,6 @@ void answer_help_or_version(std::string_view program, int argc, char** argv,
   std::exit(std::fflush(stdout) == 0 ? 0 : kExitFailed);
 }
 
-std::string zip_message(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
-
 time_t clamp_to_dos_range(time_t t) {
   struct tm first {};
   first.tm_year = 1980 - 1900;
@@ -169,33 +161,4 @@ OpenArchive open_archive(std::string_view program, const std::string& name, Acce
   if (std::string why = read_layout(archive.bytes, archive.layout); !why.empty())
     fail(program, "cannot open " + shown + ": " + why + "; " + unchanged, kExitFailed);
   return archive;
-}
-
-void open_in_libzip(std::string_view program, OpenArchive& archive) {
-  const std::string shown = shown_name(archive.path);
-  int code = 0;
-  UniqueFd own(dup(archive.file.get()));
-  // zip_fdopen reads from the descriptor's position and takes it over.
-  if (own) lseek(own.get(), 0, SEEK_SET);
-  archive.zip = own ? zip_fdopen(own.get(), 0, &code) : nullptr;
-  if (!archive.zip)
-    fail(program, "cannot open " + shown + ": " + (own ? zip_message(code) : std::strerror(errno)) +
-                      "; nothing extracted",
-         kExitFailed);
-  own.release();
-  // Both readers must see the same members, or a check of ours would
-  // speak of other members than libzip reads.
-  const auto count = static_cast<std::size_t>(zip_get_num_entries(archive.zip, 0));
-  bool same = count == archive.layout.members.size();
-  for (std::size_t i = 0; same && i < count; ++i) {
-    const char* member = zip_get_name(archive.zip, i, ZIP_FL_ENC_RAW);
-    same = member && archive.layout.members[i].name == member;
-  }
-  if (!same) {
-    zip_discard(archive.zip);
-    archive.zip = nullptr;
-    fail(program, "cannot open " + shown + ": its end records can be read in more than one way; "
-                      "nothing extracted",
-         kExitFailed);
-  }
 }

@@ -3,8 +3,6 @@
 // layout read, and opened in libzip.
 #pragma once
 
-#include <zip.h>
-
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -30,9 +28,6 @@ void settle_time_zone();
 void answer_help_or_version(std::string_view program, int argc, char** argv,
                             std::string_view usage, std::string_view about);
 
-// libzip's message for error code `code`.
-std::string zip_message(int code);
-
 // `t` moved into the range of MS-DOS dates, 1980-01-01 00:00:00 to
 // 2107-12-31 23:59:58 local time: to the nearest end of it when outside.
 time_t clamp_to_dos_range(time_t t);
@@ -47,7 +42,7 @@ struct OpenArchive {
   UniqueFd file;        // holds the lock until the program ends
   ArchiveBytes bytes;   // reads `file`
   ArchiveLayout layout;
-  zip_t* zip = nullptr;  // pkunzip's libzip view: the same members, in the same order
+  struct zip* zip = nullptr;  // pkunzip's libzip view (zip_view.h)
 };
 
 // Opens the archive that `name` stands for, taking its lock (and waiting
@@ -56,11 +51,6 @@ struct OpenArchive {
 // caller checks what else it uses.  On failure reports why and ends with
 // kExitFailed.
 OpenArchive open_archive(std::string_view program, const std::string& name, Access access);
-
-// Opens `archive` in libzip, for reading, without libzip's strict
-// consistency checks (the caller checks what it uses).  On failure reports
-// why and ends with kExitFailed.
-void open_in_libzip(std::string_view program, OpenArchive& archive);
 
 // What a failure message says was left as it was.
 std::string_view unchanged_note(Access access);

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "archivers/archive_file.h"
+#include "archivers/zip_view.h"
 #include "archivers/archive_names.h"
 #include "services/dos_names.h"
 #include "archivers/temp_file.h"

@@ -1,0 +1,45 @@
+#include "archivers/zip_view.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "archivers/archive_names.h"
+
+std::string zip_message(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+void open_in_libzip(std::string_view program, OpenArchive& archive) {
+  const std::string shown = shown_name(archive.path);
+  int code = 0;
+  UniqueFd own(dup(archive.file.get()));
+  // zip_fdopen reads from the descriptor's position and takes it over.
+  if (own) lseek(own.get(), 0, SEEK_SET);
+  archive.zip = own ? zip_fdopen(own.get(), 0, &code) : nullptr;
+  if (!archive.zip)
+    fail(program, "cannot open " + shown + ": " + (own ? zip_message(code) : std::strerror(errno)) +
+                      "; nothing extracted",
+         kExitFailed);
+  own.release();
+  // Both readers must see the same members, or a check of ours would
+  // speak of other members than libzip reads.
+  const auto count = static_cast<std::size_t>(zip_get_num_entries(archive.zip, 0));
+  bool same = count == archive.layout.members.size();
+  for (std::size_t i = 0; same && i < count; ++i) {
+    const char* member = zip_get_name(archive.zip, i, ZIP_FL_ENC_RAW);
+    same = member && archive.layout.members[i].name == member;
+  }
+  if (!same) {
+    zip_discard(archive.zip);
+    archive.zip = nullptr;
+    fail(program, "cannot open " + shown + ": its end records can be read in more than one way; "
+                      "nothing extracted",
+         kExitFailed);
+  }
+}
