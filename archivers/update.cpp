@@ -32,9 +32,12 @@ std::string group_name(gid_t gid) {
   return g ? g->gr_name : std::to_string(gid);
 }
 
-// Where an update writes its new end.
+// Where an update writes its new end, and what it works from.
 class WriteTarget {
  public:
+  WriteTarget(FileOps& ops, const std::string& path, int archive, const struct stat& st,
+              const UpdatePlan& plan, const UpdateOptions& options)
+      : ops_(ops), path_(path), archive_(archive), st_(st), plan_(plan), options_(options) {}
   virtual ~WriteTarget() = default;
   // Gets ready to write from K on; false, with nothing changed, when it
   // cannot.
@@ -52,6 +55,13 @@ class WriteTarget {
 
  protected:
   void note(const std::string& what) { warning += (warning.empty() ? "" : "; ") + what; }
+
+  FileOps& ops_;
+  const std::string& path_;
+  int archive_;                // the archive, open for reading and writing
+  const struct stat& st_;      // as it was before the update
+  const UpdatePlan& plan_;
+  const UpdateOptions& options_;
 };
 
 // In place, under the journal.
@@ -59,8 +69,7 @@ class InPlace final : public WriteTarget {
  public:
   InPlace(FileOps& ops, const std::string& path, int archive, const struct stat& st,
           const UpdatePlan& plan, const UpdateOptions& options)
-      : ops_(ops), path_(path), archive_(archive), st_(st), plan_(plan), options_(options),
-        journal_(ops) {}
+      : WriteTarget(ops, path, archive, st, plan, options), journal_(ops) {}
 
   bool begin(StepFailure& failure) override {
     held_.emplace();
@@ -208,12 +217,6 @@ class InPlace final : public WriteTarget {
     if (marked_ && ops_.fremovexattr(archive_, kJournalMark) == 0) marked_ = false;
   }
 
-  FileOps& ops_;
-  const std::string& path_;
-  int archive_;
-  const struct stat& st_;
-  const UpdatePlan& plan_;
-  const UpdateOptions& options_;
   Journal journal_;
   bool marked_ = false;
   bool cannot_mark_ = false;
@@ -226,7 +229,7 @@ class Copy final : public WriteTarget {
  public:
   Copy(FileOps& ops, const std::string& path, int archive, const struct stat& st,
        const UpdatePlan& plan, const UpdateOptions& options)
-      : ops_(ops), path_(path), archive_(archive), st_(st), plan_(plan), options_(options) {}
+      : WriteTarget(ops, path, archive, st, plan, options) {}
   ~Copy() override { discard(); }
 
   bool begin(StepFailure& failure) override {
@@ -350,12 +353,6 @@ class Copy final : public WriteTarget {
     slot_ = -1;
   }
 
-  FileOps& ops_;
-  const std::string& path_;
-  int archive_;
-  const struct stat& st_;
-  const UpdatePlan& plan_;
-  const UpdateOptions& options_;
   OpsFd fd_;
   std::string name_;
   int slot_ = -1;  // its removal on a fatal signal
