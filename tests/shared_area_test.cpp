@@ -468,3 +468,35 @@ TEST(FullDisk, AMemberThatRunsPastItsSizeIsCutOffAndRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GroupArea, AMemberWhoDoesNotOwnTheArchiveDescribesIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as a member of the archive's group";
+  TempDir dir;
+  const gid_t group = harness::nobody();  // nobody's own group stands for bbs
+  const std::string area = dir / "area";
+  mkdir(area.c_str(), 0775);
+  ASSERT_EQ(chown(area.c_str(), 0, group), 0);
+  chmod(area.c_str(), 0775);
+  chmod(dir.path().c_str(), 0755);
+  harness::make_zip(area, "prog.zip", {{"a_prog.exe", harness::noise(20000, 4)}, {"desc.sdi", "Old"}});
+  ASSERT_EQ(chown((area + "/prog.zip").c_str(), 0, group), 0);
+  chmod((area + "/prog.zip").c_str(), 0664);
+  const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  utimensat(AT_FDCWD, (area + "/prog.zip").c_str(), times, 0);
+  harness::RunOptions member;
+  member.uid = static_cast<int>(harness::nobody());
+  member.input = "\rA member's description\r\r";
+  Result r = harness::run_program("blurber", area, {"prog"}, member);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(harness::unzip_p(area + "/prog.zip", "desc.sdi"), "A member's description");
+  struct stat st;
+  ASSERT_EQ(stat((area + "/prog.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << "its time kept";
+  EXPECT_EQ(harness::list_dir(area), std::vector<std::string>{"prog.zip"});
+}
+
+}  // namespace
