@@ -97,11 +97,28 @@ bool remove_and_sync(FileOps& ops, const std::string& path, StepFailure& failure
   return true;
 }
 
-// The mark on `archive`: false when it has none.
-bool read_mark(FileOps& ops, int archive, std::uint64_t& id, std::string& path) {
+// The mark on `archive`: false when it has none, or (with `error` set to
+// errno) when it cannot be read.
+bool read_mark(FileOps& ops, int archive, std::uint64_t& id, std::string& path, int& error) {
   char value[4096];
+  error = 0;
   const ssize_t n = ops.fgetxattr(archive, kJournalMark, value, sizeof value);
+  if (n < 0 && errno != ENODATA && errno != ENOTSUP) error = errno;
   return n > 0 && parse_journal_mark(std::string(value, static_cast<std::size_t>(n)), id, path);
+}
+
+// Renames the journal at `path` out of the way, keeping it: the first free
+// name of ".unmatched", ".unmatched-2" and so on.  "" when that fails.
+std::string set_aside(FileOps& ops, const std::string& path) {
+  for (int n = 1; n < 100; ++n) {
+    const std::string aside = path + ".unmatched" + (n == 1 ? "" : "-" + std::to_string(n));
+    if (ops.rename(path, aside, false) == 0) {
+      sync_directory(ops, aside);
+      return aside;
+    }
+    if (errno != EEXIST) break;
+  }
+  return "";
 }
 
 // Opens the journal the mark names: at its path, or, when that is gone (the
@@ -197,6 +214,8 @@ void encode_journal_header(const JournalHeader& h, char* out) {
   put_le(out + 64, h.old_size - h.rewrite_offset, 8);
   put_le(out + 72, h.fingerprint_length, 8);
   put_le(out + 80, h.id, 8);
+  put_le(out + 88, h.old_crc, 4);
+  put_le(out + 92, crc_of(0, out, 92), 4);
 }
 
 bool decode_journal_header(const char* data, JournalHeader& h) {
@@ -212,6 +231,8 @@ bool decode_journal_header(const char* data, JournalHeader& h) {
   h.marked = flags & 1;
   h.fingerprint_length = get_le(data + 72, 8);
   h.id = get_le(data + 80, 8);
+  h.old_crc = static_cast<std::uint32_t>(get_le(data + 88, 4));
+  if (get_le(data + 92, 4) != crc_of(0, data, 92)) return false;
   return h.rewrite_offset <= h.old_size && h.fingerprint_offset <= h.rewrite_offset &&
          h.fingerprint_length <= h.rewrite_offset - h.fingerprint_offset &&
          h.rewrite_offset <= h.new_size && (flags & ~std::uint64_t{1}) == 0 &&
@@ -253,12 +274,15 @@ bool Journal::create(const std::string& path, int archive, const JournalHeader& 
   };
   // A umask could have taken bits away; a journal is always 0600.
   if (ops_->fchmod(fd.get(), 0600) != 0) return give_up("cannot set the mode of the journal " + path);
+  // The header goes first and again last, with the old end's CRC; the CRC
+  // at the end covers the header as it is then and everything after it.
+  JournalHeader final_header = header;
   char head[kJournalHeaderSize];
-  encode_journal_header(header, head);
-  std::uint32_t crc = crc_of(0, head, sizeof head);
+  encode_journal_header(final_header, head);
   if (!write_at(*ops_, fd.get(), head, sizeof head, 0))
     return give_up("cannot write the journal " + path);
   const std::uint64_t length = header.old_size - header.rewrite_offset;
+  std::uint32_t old_crc = 0;
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunk)));
   for (std::uint64_t done = 0; done < length;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
@@ -267,7 +291,7 @@ bool Journal::create(const std::string& path, int archive, const JournalHeader& 
       if (got >= 0) errno = EIO;
       return give_up("cannot read the archive");
     }
-    crc = crc_of(crc, buffer.data(), want);
+    old_crc = crc_of(old_crc, buffer.data(), want);
     if (!write_at(*ops_, fd.get(), buffer.data(), want, kJournalHeaderSize + done))
       return give_up("cannot write the journal " + path);
     done += want;
@@ -276,13 +300,14 @@ bool Journal::create(const std::string& path, int archive, const JournalHeader& 
   // from anything else on the same file.
   std::uint64_t at = kJournalHeaderSize + length;
   const std::uint64_t new_length = header.new_size - header.rewrite_offset;
+  std::uint32_t new_crc = 0;
   bool written = true;
   const bool given = new_end([&](const char* data, std::size_t size) {
     if (at + size > kJournalHeaderSize + length + new_length) {
       errno = EINVAL;
       return written = false;
     }
-    crc = crc_of(crc, data, size);
+    new_crc = crc_of(new_crc, data, size);
     written = write_at(*ops_, fd.get(), data, size, at);
     at += size;
     return written;
@@ -291,15 +316,21 @@ bool Journal::create(const std::string& path, int archive, const JournalHeader& 
     if (written) errno = errno ? errno : EIO;
     return give_up(written ? "cannot read the archive" : "cannot write the journal " + path);
   }
+  final_header.old_crc = old_crc;
+  encode_journal_header(final_header, head);
+  std::uint32_t crc = crc_of(0, head, sizeof head);
+  crc = static_cast<std::uint32_t>(crc32_combine(crc, old_crc, static_cast<z_off_t>(length)));
+  crc = static_cast<std::uint32_t>(crc32_combine(crc, new_crc, static_cast<z_off_t>(new_length)));
   char tail[kCrcSize];
   put_le(tail, crc, kCrcSize);
-  if (!write_at(*ops_, fd.get(), tail, kCrcSize, at))
+  if (!write_at(*ops_, fd.get(), tail, kCrcSize, at) ||
+      !write_at(*ops_, fd.get(), head, sizeof head, 0))
     return give_up("cannot write the journal " + path);
   if (ops_->fsync(fd.get()) != 0) return give_up("cannot sync the journal " + path);
   if (!sync_directory(*ops_, path)) return give_up("cannot sync the directory of the journal " + path);
   path_ = path;
   fd_ = std::move(fd);
-  header_ = header;
+  header_ = final_header;
   return true;
 }
 
@@ -352,7 +383,8 @@ bool journal_pending(FileOps& ops, const std::string& archive_path, int archive)
   // A mark counts only while the journal it names is there.
   std::uint64_t id = 0;
   std::string marked;
-  if (!read_mark(ops, archive, id, marked)) return false;
+  int error = 0;
+  if (!read_mark(ops, archive, id, marked, error)) return error != 0;  // the recovery says why
   OpsFd other = open_marked(ops, archive_path, marked);
   return other || errno != ENOENT;
 }
@@ -390,7 +422,12 @@ RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, in
   // 1. The journal beside the archive, else the one its mark names.
   std::uint64_t mark_id = 0;
   std::string marked;
-  const bool has_mark = read_mark(ops, archive, mark_id, marked);
+  int mark_error = 0;
+  const bool has_mark = read_mark(ops, archive, mark_id, marked, mark_error);
+  if (mark_error != 0) {
+    errno = mark_error;
+    return fail_with(failed("cannot read the archive's mark " + std::string(kJournalMark)));
+  }
   std::string path = journal_path(archive_path);
   OpsFd fd(ops, ops.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   bool through_mark = false;
@@ -423,7 +460,9 @@ RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, in
     // The mark may have come with a copy of the file, or outlived its
     // journal: only a journal of this file and this mark is considered.
     char head[kJournalHeaderSize];
-    if (read_at(ops, fd.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+    const ssize_t got = read_at(ops, fd.get(), head, sizeof head, 0);
+    if (got < 0) return fail_with(failed("cannot read the journal " + path));
+    if (got != static_cast<ssize_t>(sizeof head) ||
         !decode_journal_header(head, header) || header.id != mark_id ||
         header.inode != static_cast<std::uint64_t>(target.st_ino))
       return RecoveryReport{};
@@ -450,6 +489,47 @@ RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, in
   if (!read_journal(ops, fd.get(), static_cast<std::uint64_t>(journal.st_size), header, whole))
     return fail_with(failed("cannot read the journal " + path));
   if (!whole) {
+    // Never completed, so the archive was never touched: unless the old end
+    // it holds is whole and the archive does not hold it (damaged since).
+    bool kept = false;
+    std::uint32_t old_crc = 0;
+    char head[kJournalHeaderSize] = {};
+    const bool head_read = read_at(ops, fd.get(), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+    const bool head_whole = head_read && decode_journal_header(head, header);
+    if (head_whole &&
+        static_cast<std::uint64_t>(journal.st_size) >=
+            kJournalHeaderSize + (header.old_size - header.rewrite_offset) &&
+        fingerprint_of(ops, fd.get(), kJournalHeaderSize, header.old_size - header.rewrite_offset,
+                       old_crc) &&
+        old_crc == header.old_crc) {
+      bool possible = false, old_bytes = false;
+      JournalHeader old_only = header;
+      old_only.new_size = header.rewrite_offset;  // its new end cannot be trusted
+      if (!state_of(ops, archive, static_cast<std::uint64_t>(target.st_size), fd.get(), old_only,
+                    possible, old_bytes))
+        return fail_with(failed("cannot read the archive or the journal"));
+      kept = !old_bytes;
+    }
+    if (kept) {
+      fd.reset();
+      report.set_aside = set_aside(ops, path);
+      if (report.set_aside.empty()) return fail_with(failed("cannot set aside the damaged journal " + path));
+      report.result = Recovery::kSetAside;
+      report.reason = "it fails its checksum, but holds the archive's old end whole, and the "
+                      "archive has changed";
+      return report;
+    }
+    // A header that does not read as one, in a journal long enough to
+    // have been whole, is damage, not a journal cut short: kept too.
+    if (head_read && !head_whole &&
+        static_cast<std::uint64_t>(journal.st_size) >= kJournalHeaderSize + kCrcSize) {
+      fd.reset();
+      report.set_aside = set_aside(ops, path);
+      if (report.set_aside.empty()) return fail_with(failed("cannot set aside the damaged journal " + path));
+      report.result = Recovery::kSetAside;
+      report.reason = "its header is damaged";
+      return report;
+    }
     fd.reset();
     if (!remove_and_sync(ops, path, failure, removed)) return fail_with(failure);
     report.result = Recovery::kRemoved;
@@ -484,22 +564,16 @@ RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, in
   } else if (!possible) {
     mismatch = "the archive holds bytes that its update cannot have left";
   } else if (header.marked && (!has_mark || mark_id != header.id)) {
-    mismatch = "its update had not yet marked the archive, which has changed since";
+    mismatch = "the archive's mark is not this journal's, and the archive has changed since";
   }
   if (!mismatch.empty()) {
     fd.reset();
-    for (int n = 1; n < 100; ++n) {
-      const std::string aside = path + ".unmatched" + (n == 1 ? "" : "-" + std::to_string(n));
-      if (ops.rename(path, aside, false) == 0) {
-        sync_directory(ops, aside);
-        report.result = Recovery::kSetAside;
-        report.set_aside = aside;
-        report.reason = mismatch;
-        return report;
-      }
-      if (errno != EEXIST) break;
-    }
-    return fail_with(failed("cannot set aside the journal " + path + " (" + mismatch + ")"));
+    report.set_aside = set_aside(ops, path);
+    if (report.set_aside.empty())
+      return fail_with(failed("cannot set aside the journal " + path + " (" + mismatch + ")"));
+    report.result = Recovery::kSetAside;
+    report.reason = mismatch;
+    return report;
   }
 
   // 5. Put the old end back.

@@ -31,7 +31,9 @@
 //      0600, owned by the caller or by a user who may write the archive;
 //      otherwise nothing is written.  One that cannot be read stays.
 //   3. One that fails its CRC was never complete: the archive was never
-//      touched (step 2 above syncs it before step 4), and it is removed.
+//      touched (step 2 above syncs it before step 4), and it is removed;
+//      unless its old end is whole and the archive no longer holds it
+//      (a journal damaged since): that one is set aside.
 //   4. It must have been made for this archive, in a state its update could
 //      have left: the same inode (a changed device number alone does not
 //      matter), the local header before K unchanged (its fingerprint), a
@@ -71,9 +73,12 @@ struct JournalHeader {
   // The update marks the archive (step 3) with this journal's id.
   bool marked = false;
   std::uint64_t id = 0;  // random, to tell this journal's mark from another's
+  // CRC-32 of the saved old end: a journal that fails its own CRC but
+  // whose old end is whole is kept as evidence, not removed.
+  std::uint32_t old_crc = 0;
 };
 
-inline constexpr std::size_t kJournalHeaderSize = 88;
+inline constexpr std::size_t kJournalHeaderSize = 96;
 // The extended attribute that marks a file with other links while it is
 // being updated in place: the journal's id (16 hex digits) and path.
 inline constexpr const char* kJournalMark = "user.pkzip.journal";

@@ -156,14 +156,29 @@ TEST(Journal, AJournalIsAppliedOnlyToTheArchiveAndStateItWasMadeFor) {
       {"made for another inode",
        [](SimulatedDisk& d) { edit_header(d, [](JournalHeader& h) { h.inode += 1000; }); },
        Recovery::kSetAside, false},
-      {"never completed (its CRC fails)",
+      {"never completed (cut short in its old end)",
+       [](SimulatedDisk& d) {
+         const std::string j = d.contents(kJournal);
+         d.unlink(kJournal);
+         d.put(kJournal, j.substr(0, kJournalHeaderSize + 10), 0600);
+       },
+       Recovery::kRemoved, false},
+      {"its header damaged",
+       [](SimulatedDisk& d) {
+         std::string j = d.contents(kJournal);
+         j[20] ^= 1;
+         d.unlink(kJournal);
+         d.put(kJournal, j, 0600);
+       },
+       Recovery::kSetAside, false},
+      {"damaged since, its old end whole (its CRC fails)",
        [](SimulatedDisk& d) {
          std::string j = d.contents(kJournal);
          j.back() ^= 1;
          d.unlink(kJournal);
          d.put(kJournal, j, 0600);
        },
-       Recovery::kRemoved, false},
+       Recovery::kSetAside, false},
   };
   for (const Case& c : cases) {
     SimulatedDisk disk = torn();

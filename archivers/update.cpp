@@ -267,12 +267,14 @@ class Copy final : public WriteTarget {
       return false;
     }
     // The owner can be given only by root; the group by any member of it.
-    if (ops_.fchown(fd_.get(), ops_.user() == 0 ? st_.st_uid : static_cast<uid_t>(-1), st_.st_gid) != 0) {
-      struct stat ours {};
-      ops_.fstat(fd_.get(), &ours);
-      if (ops_.user() == 0 && ours.st_uid != st_.st_uid)
+    ops_.fchown(fd_.get(), ops_.user() == 0 ? st_.st_uid : static_cast<uid_t>(-1), st_.st_gid);
+    struct stat ours {};
+    if (ops_.fstat(fd_.get(), &ours) == 0) {
+      if (ours.st_uid != st_.st_uid && ops_.user() == 0)
         note("its owner " + user_name(st_.st_uid) + " could not be kept (it is now " +
              user_name(ours.st_uid) + ")");
+      else if (ours.st_uid != st_.st_uid)
+        note("it is now yours: only root may give a new copy to its owner " + user_name(st_.st_uid));
       if (ours.st_gid != st_.st_gid)
         note("its group " + group_name(st_.st_gid) + " could not be kept (it is now " +
              group_name(ours.st_gid) + ")");
@@ -417,8 +419,8 @@ UpdateResult apply_update(FileOps& ops, const std::string& path, int archive,
       in_place.reset();
       result = UpdateResult{};
       target = std::make_unique<Copy>(ops, path, archive, st, plan, options);
-      target->warning = time ? "it is now yours: only its owner could have kept its time in place"
-                             : "its other links keep the old archive (this file system cannot mark it)";
+      // (The new copy says itself that it is now this user's.)
+      if (!time) target->warning = "its other links keep the old archive (this file system cannot mark it)";
       if (!target->begin(result.failure)) {
         target->roll_back(result);
         return result;

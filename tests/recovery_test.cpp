@@ -57,10 +57,13 @@ std::string torn_update(const std::string& dir, const std::string& name,
 }
 
 // Rewrites the journal's header field at `offset` (8 bytes, little-endian)
-// to `value`, with a CRC to match.
+// to `value`, with CRCs to match.
 void edit_journal(const std::string& path, std::size_t offset, std::uint64_t value) {
   std::string j = read_file(path);
   for (int i = 0; i < 8; ++i) j[offset + i] = static_cast<char>(value >> (8 * i));
+  // The header's own CRC, in its last 4 of 96 bytes.
+  const auto header_crc = crc32_z(0, reinterpret_cast<const Bytef*>(j.data()), 92);
+  for (int i = 0; i < 4; ++i) j[92 + i] = static_cast<char>(header_crc >> (8 * i));
   const std::size_t body = j.size() - 4;
   const auto crc = crc32_z(0, reinterpret_cast<const Bytef*>(j.data()), body);
   for (int i = 0; i < 4; ++i) j[body + i] = static_cast<char>(crc >> (8 * i));
