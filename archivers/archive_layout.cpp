@@ -351,12 +351,9 @@ std::string check_rewrite(const ArchiveBytes& bytes, const ArchiveLayout& layout
   if (layout.directory_offset < at) return "its members run into the directory; not changed";
   unlisted += layout.directory_offset - at;
   const std::uint64_t directory_end = layout.directory_offset + layout.directory_size;
-  if (layout.zip64_record.empty()) {
-    unlisted += layout.end_records_offset - directory_end;
-  } else {
-    unlisted += layout.end_records_offset - directory_end;
+  unlisted += layout.end_records_offset - directory_end;
+  if (!layout.zip64_record.empty())
     unlisted += layout.locator_offset - (layout.end_records_offset + layout.zip64_record.size());
-  }
   unlisted += bytes.size - layout.end_offset - layout.padding;
   if (unlisted > 0)
     return "it holds " + with_separators(unlisted) +

@@ -91,7 +91,7 @@ bool remove_and_sync(FileOps& ops, const std::string& path, StepFailure& failure
   }
   removed = true;
   if (!sync_directory(ops, path)) {
-    failure = failed("cannot sync the directory of " + path);
+    failure = failed("cannot sync the directory of the journal " + path);
     return false;
   }
   return true;
@@ -133,16 +133,18 @@ OpsFd open_marked(FileOps& ops, const std::string& archive_path, std::string& pa
   return other;
 }
 
-// The journal open as `fd`, read whole: its header, and whether its CRC and
-// length hold.  False (errno set) only when it cannot be read.
+// The journal open as `fd`, read whole: its header (`decoded` when it
+// reads as one), and whether its CRC and length hold.  False (errno set)
+// only when it cannot be read.
 bool read_journal(FileOps& ops, int fd, std::uint64_t journal_size, JournalHeader& header,
-                  bool& whole) {
+                  bool& decoded, bool& whole) {
   char head[kJournalHeaderSize];
-  whole = false;
-  if (journal_size < kJournalHeaderSize + kCrcSize) return true;
+  decoded = whole = false;
+  if (journal_size < kJournalHeaderSize) return true;
   const ssize_t got = read_at(ops, fd, head, sizeof head, 0);
   if (got < 0) return false;
-  if (got != static_cast<ssize_t>(sizeof head) || !decode_journal_header(head, header)) return true;
+  decoded = got == static_cast<ssize_t>(sizeof head) && decode_journal_header(head, header);
+  if (!decoded || journal_size < kJournalHeaderSize + kCrcSize) return true;
   const std::uint64_t length = (header.old_size - header.rewrite_offset) +
                                (header.new_size - header.rewrite_offset);
   if (length != journal_size - kJournalHeaderSize - kCrcSize) return true;
@@ -364,17 +366,9 @@ bool Journal::put_back(int archive, StepFailure& failure) {
 bool Journal::remove(StepFailure& failure, bool& removed) {
   removed = false;
   if (!active()) return true;
-  if (ops_->unlink(path_) != 0 && errno != ENOENT) {
-    failure = failed("cannot remove the journal " + path_);
-    return false;  // still open, for a rollback
-  }
-  removed = true;
-  fd_.reset();
-  if (!sync_directory(*ops_, path_)) {
-    failure = failed("cannot sync the directory of the journal " + path_);
-    return false;
-  }
-  return true;
+  const bool synced = remove_and_sync(*ops_, path_, failure, removed);
+  if (removed) fd_.reset();  // else still open, for a rollback
+  return synced;
 }
 
 bool journal_pending(FileOps& ops, const std::string& archive_path, int archive) {
@@ -486,17 +480,15 @@ RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, in
   }
 
   // 3. Whole, by its own CRC?  A journal that cannot be read stays.
-  if (!read_journal(ops, fd.get(), static_cast<std::uint64_t>(journal.st_size), header, whole))
+  bool decoded = false;
+  if (!read_journal(ops, fd.get(), static_cast<std::uint64_t>(journal.st_size), header, decoded, whole))
     return fail_with(failed("cannot read the journal " + path));
   if (!whole) {
     // Never completed, so the archive was never touched: unless the old end
     // it holds is whole and the archive does not hold it (damaged since).
     bool kept = false;
     std::uint32_t old_crc = 0;
-    char head[kJournalHeaderSize] = {};
-    const bool head_read = read_at(ops, fd.get(), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
-    const bool head_whole = head_read && decode_journal_header(head, header);
-    if (head_whole &&
+    if (decoded &&
         static_cast<std::uint64_t>(journal.st_size) >=
             kJournalHeaderSize + (header.old_size - header.rewrite_offset) &&
         fingerprint_of(ops, fd.get(), kJournalHeaderSize, header.old_size - header.rewrite_offset,
@@ -521,8 +513,7 @@ RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, in
     }
     // A header that does not read as one, in a journal long enough to
     // have been whole, is damage, not a journal cut short: kept too.
-    if (head_read && !head_whole &&
-        static_cast<std::uint64_t>(journal.st_size) >= kJournalHeaderSize + kCrcSize) {
+    if (!decoded && static_cast<std::uint64_t>(journal.st_size) >= kJournalHeaderSize + kCrcSize) {
       fd.reset();
       report.set_aside = set_aside(ops, path);
       if (report.set_aside.empty()) return fail_with(failed("cannot set aside the damaged journal " + path));

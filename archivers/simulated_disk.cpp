@@ -57,11 +57,6 @@ std::vector<std::string> SimulatedDisk::names_in(const std::string& directory) c
   return names;
 }
 
-bool SimulatedDisk::has_xattr(const std::string& path, const std::string& name) const {
-  const auto found = names_.find(path);
-  return found != names_.end() && inodes_.at(found->second).xattrs.count(name) > 0;
-}
-
 void SimulatedDisk::fail_call(long n, int error) {
   fail_at_ = calls_ + n;
   fail_error_ = error;

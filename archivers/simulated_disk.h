@@ -47,7 +47,6 @@ class SimulatedDisk final : public FileOps {
   bool exists(const std::string& path) const;
   std::string contents(const std::string& path) const;
   std::vector<std::string> names_in(const std::string& directory) const;
-  bool has_xattr(const std::string& path, const std::string& name) const;
 
   // Faults.  `n` counts from 1, over the calls made from now on.
   void fail_call(long n, int error);

@@ -28,7 +28,7 @@ std::string temp_file_prefix(const std::string& target, const std::string& kind)
 }
 
 TempFile::TempFile(const std::string& target, const std::string& kind) : target_(target) {
-  std::string name = directory_of(target) + "/" + temp_prefix(target, kind) + "XXXXXX";
+  std::string name = temp_file_prefix(target, kind) + "XXXXXX";
   if (name.size() >= PATH_MAX) return;
 
   FatalSignalsHeld held;  // made and registered at once

@@ -105,8 +105,8 @@ void move_record(std::string& record, const CentralEntry& entry, std::uint64_t o
   set_le(record, 30, extra_size + field.size(), 2);
 }
 
-}  // namespace
-
+// The local header and data of a new member at `offset`, and its central
+// record.
 void encode_new_member(const NewMember& member, std::uint64_t offset, std::string& local,
                        std::string& central) {
   std::string data = deflated(member.data);
@@ -178,6 +178,8 @@ void encode_new_member(const NewMember& member, std::uint64_t offset, std::strin
   central += member.name;
   central += central_extra;
 }
+
+}  // namespace
 
 std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
                         const std::vector<NewMember>& members, UpdatePlan& plan) {

@@ -57,8 +57,3 @@ struct UpdatePlan {
 // plan refers to `layout`, which must outlive it.
 std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
                         const std::vector<NewMember>& members, UpdatePlan& plan);
-
-// The local header and data of a new member at `offset`, and its central
-// record, as plan_update writes them.
-void encode_new_member(const NewMember& member, std::uint64_t offset, std::string& local,
-                       std::string& central);
