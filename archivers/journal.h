@@ -23,6 +23,31 @@
 // and only then the journal removed.  If that fails too, the journal
 // stays, and the next pkzip or pkunzip finishes the rollback.
 //
+// An update as a new copy (update.cpp, when most of the archive is
+// rewritten, or the in-place update cannot be made):
+//   1. As above.
+//   2. A new file ".NAME.pkzip-new-XXXXXX" is made beside the archive with
+//      its owner, group, mode and attributes, the archive's bytes before K
+//      copied into it, and the new end written after them.
+//   3. It is given the archive's time (pkzip -k) and synced.
+//   4. COMMIT POINT: it is renamed over the archive, and the directory
+//      synced.
+// A failure before step 4 removes the new file; the archive was never
+// touched.
+//
+// Signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT):
+//   - In place, from step 2 to the commit point they are held: one that
+//     arrives stops the update at its next write, or before step 5, and it
+//     is rolled back as after a failure; then the signal ends the program.
+//   - As a copy, before the commit point a signal ends the program at once
+//     and the new file is removed.
+//   - From the commit point on they are held until the program ends: the
+//     update is finished (step 7, the directory sync) and pkzip ends with
+//     the status of its outcome, never by the signal.
+// So pkzip ended by one of them has left the archive as it was.  SIGKILL,
+// which cannot be held, may land at any step: the archive is then the old
+// one or the new one once the next run's recovery is done.
+//
 // A recovery (recover_journal), step by step:
 //   1. The journal is found beside the archive, or where the mark says; one
 //      the mark leads to is considered only if its id is the mark's and it

@@ -165,10 +165,13 @@ class InPlace final : public WriteTarget {
     } else if (ops_.fsync(archive_) != 0) {
       result.failure = failed("cannot sync the archive");
     } else {
-      // The commit point: the journal's removal.
+      // The commit point: the journal's removal.  Past it a signal no
+      // longer ends the program: pkzip ends with the update's status.
       StepFailure failure;
       bool removed = false;
-      if (!journal_.remove(failure, removed) && !removed) {
+      const bool synced = journal_.remove(failure, removed);
+      if (removed) hold_fatal_signals_until_exit();
+      if (!synced && !removed) {
         result.failure = failure;
       } else {
         const bool durable = failure.what.empty();
@@ -314,12 +317,23 @@ class Copy final : public WriteTarget {
     } else if (fd_.reset() != 0) {
       result.failure = failed("cannot write the new copy " + name_);
     } else {
-      bool renamed;
+      bool renamed = false;
       {
         FatalSignalsHeld held;
-        // The commit point: the new file takes the archive's name.
+        if (fatal_signal_pending()) {
+          // A signal before the commit point: the new copy goes, and the
+          // signal ends the program once the hold does.
+          errno = EINTR;
+          result.failure = failed("interrupted");
+          discard();
+          result.outcome = Outcome::kUnchanged;
+          return;
+        }
+        // The commit point: the new file takes the archive's name.  Past it
+        // a signal no longer ends the program.
         renamed = ops_.rename(name_, path_, true) == 0;
         if (renamed) {
+          hold_fatal_signals_until_exit();
           name_.clear();
           forget_on_fatal_signal(slot_);
           slot_ = -1;

@@ -32,6 +32,9 @@ struct termios g_terminal_settings;
 volatile sig_atomic_t g_forward_groups[kForwardedGroups] = {};
 volatile sig_atomic_t g_arrived = 0;
 
+// Set once the fatal signals are held until the program ends.
+bool g_held_until_exit = false;
+
 bool is_ours(const char* path) {
   struct stat st;
   return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
@@ -76,7 +79,17 @@ FatalSignalsHeld::FatalSignalsHeld() {
   sigprocmask(SIG_BLOCK, &set, &before_);
 }
 
-FatalSignalsHeld::~FatalSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+FatalSignalsHeld::~FatalSignalsHeld() {
+  if (!g_held_until_exit) sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
+void hold_fatal_signals_until_exit() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kFatalSignals) sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  g_held_until_exit = true;
+}
 
 bool fatal_signal_pending() {
   sigset_t pending;

@@ -60,6 +60,13 @@ int stop_forwarding_fatal_signals_to(pid_t group);
 // True when a fatal signal is waiting behind a hold (FatalSignalsHeld).
 bool fatal_signal_pending();
 
+// From now on the fatal signals are held until the program ends, whatever
+// holds end meanwhile: for a program past the point where its work is
+// done and on disk (pkzip's commit point), which then ends with the status
+// of what it did, never by a signal.  A signal held back is dropped when
+// the program exits.
+void hold_fatal_signals_until_exit();
+
 // Holds the fatal signals back for its lifetime; one that arrives meanwhile
 // takes effect when the hold ends.
 class FatalSignalsHeld {

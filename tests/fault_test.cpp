@@ -151,22 +151,89 @@ TEST(Interrupted, AKilledUpdateLeavesTheOldArchiveOrTheNewOne) {
   EXPECT_GT(old_seen, 0) << "no kill landed during the update";
 }
 
+// A file's length and a hash of its bytes: large archives are compared by
+// these, so that a failure prints two short lines, not two archives.
+std::string size_and_hash(const std::string& bytes) {
+  return std::to_string(bytes.size()) + " bytes, hash " +
+         std::to_string(std::hash<std::string>{}(bytes));
+}
+
 TEST(Interrupted, SigintSigtermSighupAndSigquitLeaveNoTemporaryFile) {
   TempDir dir;
   make_large_archive(dir.path(), 160, 256 * 1024);
   write_file(dir / "desc.sdi", "new");
   const std::string original = read_file(dir / "t.zip");
+  const std::string old_archive = size_and_hash(original);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     for (int delay_ms : {0, 5, 20}) {
+      SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(delay_ms) + " ms");
       write_file(dir / "t.zip", original);
       const int status = interrupted_update(dir.path(), sig, std::chrono::milliseconds(delay_ms));
-      EXPECT_TRUE(status == 0 || status == 128 + sig) << "signal " << sig << ": " << status;
-      EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{})
-          << "signal " << sig << " after " << delay_ms << " ms";
+      EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{});
       EXPECT_TRUE(harness::unzip_t(dir / "t.zip"));
-      if (status != 0) {
-        EXPECT_EQ(read_file(dir / "t.zip"), original);
+      // Ended by the signal: the old archive.  Else the update was made,
+      // the signal having come after its commit point or not at all.
+      if (status == 128 + sig) {
+        EXPECT_EQ(size_and_hash(read_file(dir / "t.zip")), old_archive);
+      } else {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(harness::unzip_p(dir / "t.zip", "desc.sdi"), "new");
       }
+    }
+  }
+}
+
+// pkzip run under strace, which sends SIGTERM when pkzip makes the
+// `when`th call of `syscalls`: a signal at an exact step of the update.
+Result pkzip_signalled_at(const std::string& dir, const std::string& syscalls, int when) {
+  harness::RunOptions options;
+  options.cwd = dir;
+  // LeakSanitizer cannot run under ptrace.
+  for (std::string& entry : options.env = harness::test_env())
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry = "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0";
+  return harness::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                       "inject=" + syscalls + ":signal=TERM:when=" + std::to_string(when),
+                       harness::program("pkzip"), "-a", "-k", "t", "desc.sdi"},
+                      options);
+}
+
+TEST(Interrupted, ASignalAtEachStepEndsWithTheArchiveAndStatusItLeft) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* what;
+    bool description_first;  // replacing it rewrites the whole archive: the copy path
+    const char* syscalls;
+    int when;
+    bool updated;
+  };
+  const Case cases[] = {
+      // In place: the journal's removal is the commit point.
+      {"in place, the journal's sync", false, "fsync", 1, false},
+      {"in place, the first write of the archive", false, "pwrite64", 2, false},
+      {"in place, the journal's removal", false, "unlink", 1, true},
+      // As a copy: its rename over the archive is.
+      {"a copy, its sync", true, "fsync", 1, false},
+      {"a copy, its rename", true, "rename,renameat,renameat2", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.description_first)
+      harness::make_zip(dir.path(), "t.zip", {{"DESC.SDI", "old"}, {"a.txt", noise(2000, 1)}});
+    else
+      harness::make_zip(dir.path(), "t.zip", {{"a.txt", noise(200000, 1)}, {"b.txt", "b"}});
+    const std::string before = read_file(dir / "t.zip");
+    write_file(dir / "desc.sdi", "new");
+    const Result r = pkzip_signalled_at(dir.path(), c.syscalls, c.when);
+    EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{});
+    EXPECT_TRUE(harness::unzip_t(dir / "t.zip"));
+    if (c.updated) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "") << "nothing said of a signal that changed nothing";
+      EXPECT_EQ(harness::unzip_p(dir / "t.zip", "desc.sdi"), "new");
+    } else {
+      EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+      EXPECT_EQ(size_and_hash(read_file(dir / "t.zip")), size_and_hash(before));
     }
   }
 }
