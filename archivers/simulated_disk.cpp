@@ -15,6 +15,7 @@ const char* loss_name(Loss loss) {
     case Loss::kNothing: return "nothing lost";
     case Loss::kFirstHalf: return "the first half of each file's changes kept";
     case Loss::kEveryOther: return "every other change kept, names as synced";
+    case Loss::kTornSectors: return "every write torn at its sectors";
   }
   return "?";
 }
@@ -103,9 +104,31 @@ void SimulatedDisk::change(Inode& inode, Change c) {
   inode.changes.push_back(std::move(c));
 }
 
+void SimulatedDisk::apply_torn(Inode& inode, const Change& c) {
+  constexpr std::uint64_t kSector = 512;
+  std::string& data = inode.synced_data;
+  const std::uint64_t end = c.offset + c.bytes.size();
+  for (std::uint64_t at = c.offset; at < end;) {
+    const std::uint64_t sector = at / kSector;
+    const std::uint64_t to = std::min(end, (sector + 1) * kSector);
+    const std::size_t n = static_cast<std::size_t>(to - at);
+    if (sector % 3 != 2) {
+      if (data.size() < to) data.resize(static_cast<std::size_t>(to), '\0');
+      if (sector % 3 == 0) std::memset(data.data() + at, 0, n);
+      else std::memcpy(data.data() + at, c.bytes.data() + (at - c.offset), n);
+    }
+    at = to;
+  }
+}
+
 void SimulatedDisk::power_loss(Loss loss) {
   for (auto& [id, inode] : inodes_) {
     for (std::size_t i = 0; i < inode.changes.size(); ++i) {
+      if (loss == Loss::kTornSectors) {
+        if (inode.changes[i].kind == Change::kWrite) apply_torn(inode, inode.changes[i]);
+        else apply(inode, inode.changes[i], true);
+        continue;
+      }
       const bool kept = loss == Loss::kNothing ||
                         (loss == Loss::kFirstHalf && i < (inode.changes.size() + 1) / 2) ||
                         (loss == Loss::kEveryOther && i % 2 == 0);
@@ -115,7 +138,8 @@ void SimulatedDisk::power_loss(Loss loss) {
     inode.data = inode.synced_data;
     inode.xattrs = inode.synced_xattrs;
   }
-  if (loss == Loss::kNothing || loss == Loss::kFirstHalf) synced_names_ = names_;
+  if (loss == Loss::kNothing || loss == Loss::kFirstHalf || loss == Loss::kTornSectors)
+    synced_names_ = names_;
   names_ = synced_names_;
   std::set<long> named;
   for (const auto& [path, id] : names_) named.insert(id);
@@ -193,6 +217,7 @@ ssize_t SimulatedDisk::pread(int fd, void* data, std::size_t size, std::uint64_t
   if (offset >= inode->data.size()) return 0;
   const std::size_t n = std::min<std::size_t>(size, inode->data.size() - offset);
   std::memcpy(data, inode->data.data() + offset, n);
+  bytes_read_ += n;
   return static_cast<ssize_t>(n);
 }
 

@@ -25,9 +25,12 @@ enum class Loss {
   kNothing,     // every change
   kFirstHalf,   // the first half of each file's changes; every name
   kEveryOther,  // every other change of each file; the names as last synced
+  kTornSectors,  // every write torn at 512-byte sectors: of each three sectors of
+                 // the file, the first zero, the second new, the third as before;
+                 // every name
 };
 inline constexpr Loss kLosses[] = {Loss::kEverything, Loss::kNothing, Loss::kFirstHalf,
-                                   Loss::kEveryOther};
+                                   Loss::kEveryOther, Loss::kTornSectors};
 const char* loss_name(Loss loss);
 
 class SimulatedDisk final : public FileOps {
@@ -52,6 +55,8 @@ class SimulatedDisk final : public FileOps {
   void fail_call(long n, int error);
   void crash_at(long n);
   long calls() const { return calls_; }
+  // How many bytes pread has given so far.
+  std::uint64_t bytes_read() const { return bytes_read_; }
   bool crashed() const { return crashed_; }
   // The machine comes back: every descriptor closed, unsynced changes kept
   // as `loss` says, files without a name gone.
@@ -102,6 +107,8 @@ class SimulatedDisk final : public FileOps {
   bool call();
   Inode* inode_of(int fd);
   void apply(Inode& inode, const Change& change, bool to_synced);
+  // A write that reached the disk sector by sector (Loss::kTornSectors).
+  void apply_torn(Inode& inode, const Change& change);
   void change(Inode& inode, Change c);
 
   std::map<long, Inode> inodes_;
@@ -112,6 +119,7 @@ class SimulatedDisk final : public FileOps {
   long next_inode_ = 100;
   uid_t caller_ = 1000;
   long calls_ = 0;
+  std::uint64_t bytes_read_ = 0;
   long fail_at_ = 0;
   int fail_error_ = 0;
   long crash_at_ = 0;

@@ -109,6 +109,15 @@ void expect_whole(SimulatedDisk& disk, const Scenario& s, const std::string& fre
                   const std::string& trace) {
   const std::string now = disk.contents(kArchive);
   EXPECT_TRUE(now == s.archive || now == fresh) << trace << ": neither the old archive nor the new";
+  // A journal whose header was lost, set aside by a recovery that then
+  // crashed itself, stays as evidence beside the old archive.
+  const std::string aside = journal_path(kArchive) + ".unmatched";
+  if (disk.exists(aside)) {
+    JournalHeader header;
+    EXPECT_FALSE(decode_journal_header(disk.contents(aside).data(), header)) << trace;
+    EXPECT_TRUE(now == s.archive) << trace << ": a lost header beside a changed archive";
+    disk.unlink(aside);
+  }
   EXPECT_EQ(disk.names_in(kArea), std::vector<std::string>{"T.ZIP"}) << trace;
   // A mark may outlive its journal (a stop between the journal's removal
   // and the mark's), but then leads nowhere.
@@ -126,8 +135,22 @@ bool recovered(const RecoveryReport& r) {
 
 // What the next pkzip does before it reads the archive: recovers it, then
 // removes a new copy that a killed run left (it holds the archive's lock).
-void next_run(SimulatedDisk& disk, const std::string& name, const std::string& trace) {
+// A journal whose header a crash lost is set aside, and the run goes on
+// when the archive reads as sound: it must then be the old archive, which
+// that journal's update never touched (the set-aside file is then removed
+// here, as its user would).
+void next_run(SimulatedDisk& disk, const std::string& name, const std::string& trace,
+              const std::string& old_archive) {
   const RecoveryReport r = recover(disk, name);
+  if (r.result == Recovery::kSetAside && r.header_damaged) {
+    OpsFd fd(disk, disk.open(name, O_RDONLY));
+    ArchiveLayout layout;
+    if (read_layout(bytes_on(disk, fd.get()), layout).empty()) {
+      EXPECT_TRUE(disk.contents(name) == old_archive) << trace << ": a lost header beside a changed archive";
+      disk.unlink(r.set_aside);
+      return next_run(disk, name, trace, old_archive);
+    }
+  }
   EXPECT_TRUE(recovered(r)) << trace << ": recovery " << static_cast<int>(r.result) << " " << r.reason;
   for (const std::string& file : disk.names_in(directory_of(name)))
     if (file.rfind(".T.ZIP.pkzip-new-", 0) == 0) disk.unlink(directory_of(name) + "/" + file);
@@ -139,11 +162,11 @@ void next_run(SimulatedDisk& disk, const std::string& name, const std::string& t
 void expect_recovers(SimulatedDisk& disk, const Scenario& s, const std::string& fresh,
                      const std::string& trace) {
   if (s.linked) {
-    next_run(disk, kOther, trace + ", run under the other name");
+    next_run(disk, kOther, trace + ", run under the other name", s.archive);
     const std::string now = disk.contents(kArchive);
     EXPECT_TRUE(now == s.archive || now == fresh) << trace << ": the other name's run left neither";
   }
-  next_run(disk, kArchive, trace);
+  next_run(disk, kArchive, trace, s.archive);
   expect_whole(disk, s, fresh, trace);
 }
 
@@ -348,6 +371,51 @@ TEST(UpdatePlan, ReadsNothingBeforeTheRewritePointButTheMemberJustBeforeIt) {
     EXPECT_EQ(plan.fingerprint_offset, before);
     EXPECT_GT(plan.fingerprint_length, 30u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The crashes whose writes reach the disk torn at their sectors, one by
+// one: the journal's first sector lost before it was synced, and a stretch
+// of the archive left zero.
+TEST(Update, WritesTornAtTheirSectorsAreToldApart) {
+  const Scenario s = scenarios()[0];
+  long calls = 0;
+  const std::string fresh = updated(s, calls);
+  bool header_lost = false, stretch_unwritten = false;
+  for (long n = 1; n <= calls; ++n) {
+    const std::string trace = "crash at call " + std::to_string(n);
+    SimulatedDisk disk = disk_for(s);
+    update(disk, s, [&] { disk.crash_at(n); });
+    disk.power_loss(Loss::kTornSectors);
+    const std::string now = disk.contents(kArchive);
+    const std::string journal = disk.exists(journal_path(kArchive)) ? disk.contents(journal_path(kArchive)) : "";
+    JournalHeader header;
+    const bool lost = journal.size() >= kJournalHeaderSize + 4 &&
+                      !decode_journal_header(journal.data(), header);
+    bool zero_stretch = false;
+    for (std::size_t i = 0; i < now.size(); ++i)
+      if (now[i] == '\0' && (i >= s.archive.size() || s.archive[i] != '\0') &&
+          (i >= fresh.size() || fresh[i] != '\0'))
+        zero_stretch = true;
+    const RecoveryReport r = recover(disk, kArchive);
+    if (lost) {
+      // Never synced, so the archive was never touched: set aside, and the
+      // archive is the old one.
+      header_lost = true;
+      EXPECT_EQ(r.result, Recovery::kSetAside) << trace << ": " << r.reason;
+      EXPECT_TRUE(r.header_damaged) << trace;
+      EXPECT_TRUE(now == s.archive) << trace;
+    } else if (zero_stretch) {
+      stretch_unwritten = true;
+      EXPECT_EQ(r.result, Recovery::kRestored) << trace << ": " << r.reason;
+    }
+    EXPECT_TRUE(disk.contents(kArchive) == s.archive || disk.contents(kArchive) == fresh) << trace;
+  }
+  EXPECT_TRUE(header_lost) << "no crash lost the journal's first sector";
+  EXPECT_TRUE(stretch_unwritten) << "no crash left a stretch of the archive zero";
 }
 
 }  // namespace
