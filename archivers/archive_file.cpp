@@ -18,6 +18,32 @@
 
 namespace {
 
+// Says on standard error that the mark on the archive was ignored.
+void say_ignored(std::string_view program, const std::string& name, const IgnoredMark& mark) {
+  if (mark.why.empty()) return;
+  const std::string what = mark.removed ? "it was ignored and removed"
+                                        : "it was ignored, and could not be removed: " +
+                                              std::string(std::strerror(mark.error));
+  std::fprintf(stderr, "%.*s: %s: its mark %s names %s, which is no journal of it (%s); %s\n",
+               static_cast<int>(program.size()), program.data(), name.c_str(), kJournalMark,
+               shown_name(mark.names).c_str(), mark.why.c_str(), what.c_str());
+}
+
+// True when the archive open as `fd` reads as a sound archive: its end
+// records and directory.
+bool reads_as_sound(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  ArchiveBytes bytes;
+  bytes.size = static_cast<std::uint64_t>(st.st_size);
+  bytes.read = [fd](std::uint64_t offset, char* data, std::size_t length) {
+    const ssize_t n = pread_full(fd, data, length, offset);
+    return n < 0 ? std::size_t{0} : static_cast<std::size_t>(n);
+  };
+  ArchiveLayout layout;
+  return read_layout(bytes, layout).empty();
+}
+
 // Puts back what an interrupted update left, through `writable` (the
 // archive open for writing under the exclusive lock).  Ends the program
 // when what it found stops the command.
@@ -26,6 +52,15 @@ void recover(std::string_view program, const std::string& name, const std::strin
   const std::string unchanged(unchanged_note(access));
   const RecoveryReport report = recover_journal(system_file_ops(), path, writable);
   const std::string journal = shown_name(report.journal);
+  say_ignored(program, name, report.ignored_mark);
+  if (report.result == Recovery::kSetAside && report.header_damaged && reads_as_sound(writable)) {
+    // The archive was never touched by the update the journal was for.
+    std::fprintf(stderr, "%.*s: %s had a journal, %s, whose header is damaged; the archive reads "
+                 "as sound, so the journal was kept as %s and the archive used as it is\n",
+                 static_cast<int>(program.size()), program.data(), name.c_str(), journal.c_str(),
+                 shown_name(report.set_aside).c_str());
+    return;
+  }
   switch (report.result) {
     case Recovery::kNone:
     case Recovery::kRestored:
@@ -131,7 +166,10 @@ OpenArchive open_archive(std::string_view program, const std::string& name, Acce
     if (!archive.file)
       fail(program, "cannot open " + shown + ": " + std::strerror(errno) + "; " + unchanged,
            kExitFailed);
-    if (recovered || !journal_pending(system_file_ops(), archive.path, archive.file.get())) break;
+    IgnoredMark ignored;
+    const bool pending = journal_pending(system_file_ops(), archive.path, archive.file.get(), &ignored);
+    say_ignored(program, shown, ignored);
+    if (recovered || !pending) break;
     if (update) {
       recover(program, shown, archive.path, archive.file.get(), access);
       break;

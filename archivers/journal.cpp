@@ -20,6 +20,13 @@ namespace {
 constexpr char kMagic[8] = {'P', 'K', 'Z', 'J', 'R', 'N', 'L', '3'};
 constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kCrcSize = 4;
+// How a journal, or what a mark names, is opened: no link followed, no
+// wait on a FIFO or a device, never the controlling terminal.
+constexpr int kJournalOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+// Past any length an archive can have: a header that gives more is
+// damaged, and the lengths of one that does not add up without overflow
+// to less than a file can hold (2^63).
+constexpr std::uint64_t kMaxLength = std::uint64_t{1} << 62;
 
 void put_le(char* p, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[i] = static_cast<char>(v >> (8 * i));
@@ -111,7 +118,9 @@ bool read_mark(FileOps& ops, int archive, std::uint64_t& id, std::string& path, 
 // name of ".unmatched", ".unmatched-2" and so on.  "" when that fails.
 std::string set_aside(FileOps& ops, const std::string& path) {
   for (int n = 1; n < 100; ++n) {
-    const std::string aside = path + ".unmatched" + (n == 1 ? "" : "-" + std::to_string(n));
+    std::string aside = path;
+    aside += ".unmatched";
+    if (n > 1) aside += "-" + std::to_string(n);
     if (ops.rename(path, aside, false) == 0) {
       sync_directory(ops, aside);
       return aside;
@@ -125,44 +134,151 @@ std::string set_aside(FileOps& ops, const std::string& path) {
 // directory renamed, or another mount of it), under the same name beside
 // the archive.  `path` becomes the one opened.
 OpsFd open_marked(FileOps& ops, const std::string& archive_path, std::string& path) {
-  OpsFd fd(ops, ops.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  OpsFd fd(ops, ops.open(path, kJournalOpen));
   if (fd || errno != ENOENT) return fd;
   const std::string beside = directory_of(archive_path) + "/" + path.substr(path.rfind('/') + 1);
-  OpsFd other(ops, ops.open(beside, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  OpsFd other(ops, ops.open(beside, kJournalOpen));
   if (other || errno != ENOENT) path = beside;
   return other;
 }
 
-// The journal open as `fd`, read whole: its header (`decoded` when it
-// reads as one), and whether its CRC and length hold.  False (errno set)
-// only when it cannot be read.
-bool read_journal(FileOps& ops, int fd, std::uint64_t journal_size, JournalHeader& header,
-                  bool& decoded, bool& whole) {
+// The journal's header, when it reads as one (`decoded`).  False (errno
+// set) only when it cannot be read.
+bool read_header(FileOps& ops, int fd, std::uint64_t journal_size, JournalHeader& header,
+                 bool& decoded) {
   char head[kJournalHeaderSize];
-  decoded = whole = false;
+  decoded = false;
   if (journal_size < kJournalHeaderSize) return true;
   const ssize_t got = read_at(ops, fd, head, sizeof head, 0);
   if (got < 0) return false;
   decoded = got == static_cast<ssize_t>(sizeof head) && decode_journal_header(head, header);
-  if (!decoded || journal_size < kJournalHeaderSize + kCrcSize) return true;
-  const std::uint64_t length = (header.old_size - header.rewrite_offset) +
-                               (header.new_size - header.rewrite_offset);
-  if (length != journal_size - kJournalHeaderSize - kCrcSize) return true;
-  std::uint32_t crc = crc_of(0, head, sizeof head);
+  return true;
+}
+
+// The length of the journal that `header` was written for; no overflow,
+// since a decoded header's lengths are below 2^63.
+std::uint64_t whole_length(const JournalHeader& header) {
+  return kJournalHeaderSize + (header.old_size - header.rewrite_offset) +
+         (header.new_size - header.rewrite_offset) + kCrcSize;
+}
+
+// Whether the journal open as `fd`, with a decoded `header`, is whole: its
+// length the one the header gives, and its CRC right.  Reads no more than
+// the journal holds.  False (errno set) only when it cannot be read.
+bool check_whole(FileOps& ops, int fd, std::uint64_t journal_size, const JournalHeader& header,
+                 bool& whole) {
+  whole = false;
+  if (journal_size != whole_length(header)) return true;
+  const std::uint64_t length = journal_size - kCrcSize;
+  std::uint32_t crc = 0;
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length)));
   for (std::uint64_t done = 0; done < length;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - done));
-    const ssize_t n = read_at(ops, fd, buffer.data(), want, kJournalHeaderSize + done);
+    const ssize_t n = read_at(ops, fd, buffer.data(), want, done);
     if (n < 0) return false;
     if (n != static_cast<ssize_t>(want)) return true;
     crc = crc_of(crc, buffer.data(), want);
     done += want;
   }
   char tail[kCrcSize];
-  const ssize_t n = read_at(ops, fd, tail, kCrcSize, kJournalHeaderSize + length);
+  const ssize_t n = read_at(ops, fd, tail, kCrcSize, length);
   if (n < 0) return false;
   whole = n == static_cast<ssize_t>(kCrcSize) && crc == get_le(tail, kCrcSize);
   return true;
+}
+
+// Why a journal with the owner, links and mode of `journal` may not be
+// acted on for the archive `target`; "" when it may.
+std::string untrusted_because(FileOps& ops, const struct stat& journal, const struct stat& target) {
+  if (!S_ISREG(journal.st_mode)) return "it is not a regular file";
+  if (journal.st_nlink != 1) return "it has other links";
+  if ((journal.st_mode & 07777) != 0600) return "its mode is not 0600";
+  if (journal.st_uid != ops.user() && !user_may_write(journal.st_uid, target))
+    return "its owner may not write the archive";
+  return "";
+}
+
+// What the mark on an archive leads to.
+struct MarkTarget {
+  enum Kind {
+    kNothing,     // no file there: a mark that outlived its journal, harmless
+    kJournal,     // a journal of this file's, made for this mark
+    kIgnored,     // anything else: not a journal to act on
+    kUnreadable,  // it cannot be told (errno in `error`)
+  } kind = kNothing;
+  OpsFd fd;          // kJournal
+  std::string path;  // where it led
+  std::string why;   // kIgnored
+  int error = 0;     // kUnreadable
+};
+
+// Follows the mark (`id`, `path`) on the archive `target`: only to a
+// regular file that passes the journal's trust rules and carries the mark's
+// id and the archive's inode, and nothing is read before fstat has said it
+// is one.
+MarkTarget follow_mark(FileOps& ops, const std::string& archive_path, const struct stat& target,
+                       std::uint64_t id, std::string path) {
+  MarkTarget t;
+  t.path = path;
+  if (path.empty() || path[0] != '/') {
+    t.kind = MarkTarget::kIgnored;
+    t.why = "it does not name a file by its full path";
+    return t;
+  }
+  OpsFd fd = open_marked(ops, archive_path, path);
+  t.path = path;
+  if (!fd) {
+    switch (errno) {
+      case ENOENT:
+        return t;
+      case EACCES: case EPERM: case EIO: case EINTR: case ENOMEM: case EMFILE: case ENFILE:
+        t.kind = MarkTarget::kUnreadable;
+        t.error = errno;
+        return t;
+      default:
+        t.kind = MarkTarget::kIgnored;
+        t.why = errno == ELOOP ? "it is a symbolic link"
+                               : std::string("it cannot be opened: ") + std::strerror(errno);
+        return t;
+    }
+  }
+  struct stat st;
+  if (ops.fstat(fd.get(), &st) != 0) {
+    t.kind = MarkTarget::kUnreadable;
+    t.error = errno;
+    return t;
+  }
+  t.why = untrusted_because(ops, st, target);
+  if (t.why.empty()) {
+    JournalHeader header;
+    bool decoded = false;
+    if (!read_header(ops, fd.get(), static_cast<std::uint64_t>(st.st_size), header, decoded)) {
+      t.kind = MarkTarget::kUnreadable;
+      t.error = errno;
+      return t;
+    }
+    // The mark may have come with a copy of the file, or outlived its
+    // journal and been taken by another: only this file's journal counts.
+    if (!decoded || header.id != id || header.inode != static_cast<std::uint64_t>(target.st_ino))
+      t.why = "it is not a journal made for this file and this mark";
+  }
+  if (!t.why.empty()) {
+    t.kind = MarkTarget::kIgnored;
+    return t;
+  }
+  t.kind = MarkTarget::kJournal;
+  t.fd = std::move(fd);
+  return t;
+}
+
+// Removes the mark from `archive`, where this user may; what became of it.
+IgnoredMark drop_mark(FileOps& ops, int archive, const MarkTarget& target) {
+  IgnoredMark ignored;
+  ignored.names = target.path;
+  ignored.why = target.why;
+  ignored.removed = ops.fremovexattr(archive, kJournalMark) == 0 && ops.fsync(archive) == 0;
+  if (!ignored.removed) ignored.error = errno;
+  return ignored;
 }
 
 // Whether the archive's bytes from K on could have been left by the
@@ -235,7 +351,8 @@ bool decode_journal_header(const char* data, JournalHeader& h) {
   h.id = get_le(data + 80, 8);
   h.old_crc = static_cast<std::uint32_t>(get_le(data + 88, 4));
   if (get_le(data + 92, 4) != crc_of(0, data, 92)) return false;
-  return h.rewrite_offset <= h.old_size && h.fingerprint_offset <= h.rewrite_offset &&
+  return h.old_size < kMaxLength && h.new_size < kMaxLength &&
+         h.rewrite_offset <= h.old_size && h.fingerprint_offset <= h.rewrite_offset &&
          h.fingerprint_length <= h.rewrite_offset - h.fingerprint_offset &&
          h.rewrite_offset <= h.new_size && (flags & ~std::uint64_t{1}) == 0 &&
          get_le(data + 64, 8) == h.old_size - h.rewrite_offset;
@@ -371,16 +488,23 @@ bool Journal::remove(StepFailure& failure, bool& removed) {
   return synced;
 }
 
-bool journal_pending(FileOps& ops, const std::string& archive_path, int archive) {
-  OpsFd fd(ops, ops.open(journal_path(archive_path), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+bool journal_pending(FileOps& ops, const std::string& archive_path, int archive,
+                     IgnoredMark* ignored) {
+  OpsFd fd(ops, ops.open(journal_path(archive_path), kJournalOpen));
   if (fd || errno != ENOENT) return true;
-  // A mark counts only while the journal it names is there.
+  // A mark counts only while it leads to its journal.
   std::uint64_t id = 0;
   std::string marked;
   int error = 0;
   if (!read_mark(ops, archive, id, marked, error)) return error != 0;  // the recovery says why
-  OpsFd other = open_marked(ops, archive_path, marked);
-  return other || errno != ENOENT;
+  struct stat target;
+  if (ops.fstat(archive, &target) != 0) return true;  // the recovery says why
+  const MarkTarget led = follow_mark(ops, archive_path, target, id, marked);
+  if (led.kind == MarkTarget::kIgnored) {
+    const IgnoredMark dropped = drop_mark(ops, archive, led);
+    if (ignored) *ignored = dropped;
+  }
+  return led.kind == MarkTarget::kJournal || led.kind == MarkTarget::kUnreadable;
 }
 
 std::string journal_mark(std::uint64_t id, const std::string& path) {
@@ -412,6 +536,15 @@ RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, in
     report.error = f.error;
     return report;
   };
+  auto put_aside = [&](OpsFd& fd, const std::string& path, const std::string& why) {
+    fd.reset();
+    report.set_aside = set_aside(ops, path);
+    if (report.set_aside.empty())
+      return fail_with(failed("cannot set aside the journal " + path + " (" + why + ")"));
+    report.result = Recovery::kSetAside;
+    report.reason = why;
+    return report;
+  };
 
   // 1. The journal beside the archive, else the one its mark names.
   std::uint64_t mark_id = 0;
@@ -422,17 +555,32 @@ RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, in
     errno = mark_error;
     return fail_with(failed("cannot read the archive's mark " + std::string(kJournalMark)));
   }
+  struct stat target;
+  if (ops.fstat(archive, &target) != 0) return fail_with(failed("cannot read the archive"));
   std::string path = journal_path(archive_path);
-  OpsFd fd(ops, ops.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-  bool through_mark = false;
-  if (!fd && errno == ENOENT && has_mark) {
-    path = marked;
-    through_mark = true;
-    fd = open_marked(ops, archive_path, path);
+  OpsFd fd(ops, ops.open(path, kJournalOpen));
+  const bool beside = fd || errno != ENOENT;
+  if (!beside && has_mark) {
+    MarkTarget led = follow_mark(ops, archive_path, target, mark_id, marked);
+    report.journal = led.path;
+    switch (led.kind) {
+      case MarkTarget::kNothing:
+        return report;  // kNone
+      case MarkTarget::kIgnored:
+        report.ignored_mark = drop_mark(ops, archive, led);
+        return report;  // kNone
+      case MarkTarget::kUnreadable:
+        errno = led.error;
+        return fail_with(failed("cannot open the journal " + led.path));
+      case MarkTarget::kJournal:
+        path = led.path;
+        fd = std::move(led.fd);
+        break;
+    }
   }
   report.journal = path;
   if (!fd) {
-    if (errno == ENOENT) return report;  // kNone; a mark without its journal stays harmless
+    if (errno == ENOENT) return report;  // kNone
     if (errno == ELOOP) {
       report.result = Recovery::kUntrusted;
       report.reason = "it is a symbolic link";
@@ -445,81 +593,68 @@ RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, in
   };
 
   // 2. Trusted only as pkzip makes it.
-  struct stat journal, target;
+  struct stat journal;
   if (ops.fstat(fd.get(), &journal) != 0) return fail_with(failed("cannot read the journal " + path));
-  if (ops.fstat(archive, &target) != 0) return fail_with(failed("cannot read the archive"));
+  if (std::string why = untrusted_because(ops, journal, target); !why.empty()) {
+    report.result = Recovery::kUntrusted;
+    report.reason = why;
+    return report;
+  }
+  const std::uint64_t journal_size = static_cast<std::uint64_t>(journal.st_size);
+  const std::uint64_t size = static_cast<std::uint64_t>(target.st_size);
   JournalHeader header;
-  bool whole = false;
-  if (through_mark) {
-    // The mark may have come with a copy of the file, or outlived its
-    // journal: only a journal of this file and this mark is considered.
-    char head[kJournalHeaderSize];
-    const ssize_t got = read_at(ops, fd.get(), head, sizeof head, 0);
-    if (got < 0) return fail_with(failed("cannot read the journal " + path));
-    if (got != static_cast<ssize_t>(sizeof head) ||
-        !decode_journal_header(head, header) || header.id != mark_id ||
-        header.inode != static_cast<std::uint64_t>(target.st_ino))
-      return RecoveryReport{};
-  }
-  report.result = Recovery::kUntrusted;
-  if (!S_ISREG(journal.st_mode)) {
-    report.reason = "it is not a regular file";
-    return report;
-  }
-  if (journal.st_nlink != 1) {
-    report.reason = "it has other links";
-    return report;
-  }
-  if ((journal.st_mode & 07777) != 0600) {
-    report.reason = "its mode is not 0600";
-    return report;
-  }
-  if (journal.st_uid != ops.user() && !user_may_write(journal.st_uid, target)) {
-    report.reason = "its owner may not write the archive";
-    return report;
+  bool decoded = false;
+  if (!read_header(ops, fd.get(), journal_size, header, decoded))
+    return fail_with(failed("cannot read the journal " + path));
+
+  // A header that does not read as one, in a journal long enough to have
+  // been whole: its first block lost in a crash before the journal was
+  // synced (then the archive was never touched), or damage since.  Kept;
+  // the caller goes on only when the archive reads as sound.
+  if (!decoded && journal_size >= kJournalHeaderSize + kCrcSize) {
+    report.header_damaged = true;
+    return put_aside(fd, path, "its header is damaged");
   }
 
-  // 3. Whole, by its own CRC?  A journal that cannot be read stays.
-  bool decoded = false;
-  if (!read_journal(ops, fd.get(), static_cast<std::uint64_t>(journal.st_size), header, decoded, whole))
+  // 3. Made for this archive?  Told from the header alone, before the
+  // journal is read whole, so that a journal of another file costs little.
+  std::string mismatch;
+  bool complete = decoded && journal_size == whole_length(header);
+  if (complete) {
+    std::uint32_t fingerprint = 0;
+    if (header.inode != static_cast<std::uint64_t>(target.st_ino)) {
+      mismatch = "it was made for another file";
+    } else if (size < header.rewrite_offset || size > std::max(header.old_size, header.new_size)) {
+      mismatch = "the archive's length is not one its update could have left";
+    } else if (!fingerprint_of(ops, archive, header.fingerprint_offset, header.fingerprint_length,
+                               fingerprint)) {
+      return fail_with(failed("cannot read the archive"));
+    } else if (fingerprint != header.fingerprint) {
+      mismatch = "the archive's bytes before the update's rewrite point are not the ones it kept";
+    }
+    if (!mismatch.empty()) return put_aside(fd, path, mismatch);
+  }
+
+  // 4. Whole, by its own CRC?  A journal that cannot be read stays.
+  bool whole = false;
+  if (complete && !check_whole(ops, fd.get(), journal_size, header, whole))
     return fail_with(failed("cannot read the journal " + path));
   if (!whole) {
     // Never completed, so the archive was never touched: unless the old end
     // it holds is whole and the archive does not hold it (damaged since).
-    bool kept = false;
     std::uint32_t old_crc = 0;
-    if (decoded &&
-        static_cast<std::uint64_t>(journal.st_size) >=
-            kJournalHeaderSize + (header.old_size - header.rewrite_offset) &&
+    if (decoded && journal_size >= kJournalHeaderSize + (header.old_size - header.rewrite_offset) &&
         fingerprint_of(ops, fd.get(), kJournalHeaderSize, header.old_size - header.rewrite_offset,
                        old_crc) &&
         old_crc == header.old_crc) {
       bool possible = false, old_bytes = false;
       JournalHeader old_only = header;
       old_only.new_size = header.rewrite_offset;  // its new end cannot be trusted
-      if (!state_of(ops, archive, static_cast<std::uint64_t>(target.st_size), fd.get(), old_only,
-                    possible, old_bytes))
+      if (!state_of(ops, archive, size, fd.get(), old_only, possible, old_bytes))
         return fail_with(failed("cannot read the archive or the journal"));
-      kept = !old_bytes;
-    }
-    if (kept) {
-      fd.reset();
-      report.set_aside = set_aside(ops, path);
-      if (report.set_aside.empty()) return fail_with(failed("cannot set aside the damaged journal " + path));
-      report.result = Recovery::kSetAside;
-      report.reason = "it fails its checksum, but holds the archive's old end whole, and the "
-                      "archive has changed";
-      return report;
-    }
-    // A header that does not read as one, in a journal long enough to
-    // have been whole, is damage, not a journal cut short: kept too.
-    if (!decoded && static_cast<std::uint64_t>(journal.st_size) >= kJournalHeaderSize + kCrcSize) {
-      fd.reset();
-      report.set_aside = set_aside(ops, path);
-      if (report.set_aside.empty()) return fail_with(failed("cannot set aside the damaged journal " + path));
-      report.result = Recovery::kSetAside;
-      report.reason = "its header is damaged";
-      return report;
+      if (!old_bytes)
+        return put_aside(fd, path, "it fails its checksum, but holds the archive's old end whole, "
+                                   "and the archive has changed");
     }
     fd.reset();
     if (!remove_and_sync(ops, path, failure, removed)) return fail_with(failure);
@@ -527,23 +662,11 @@ RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, in
     return report;
   }
 
-  // 4. Made for this archive, in a state its update could have left?
-  const std::uint64_t size = static_cast<std::uint64_t>(target.st_size);
-  std::uint32_t fingerprint = 0;
+  // 5. In a state its update could have left?
   bool possible = false, old_bytes = false;
-  std::string mismatch;
-  if (header.inode != static_cast<std::uint64_t>(target.st_ino)) {
-    mismatch = "it was made for another file";
-  } else if (size < header.rewrite_offset || size > std::max(header.old_size, header.new_size)) {
-    mismatch = "the archive's length is not one its update could have left";
-  } else if (!fingerprint_of(ops, archive, header.fingerprint_offset, header.fingerprint_length,
-                             fingerprint)) {
-    return fail_with(failed("cannot read the archive"));
-  } else if (fingerprint != header.fingerprint) {
-    mismatch = "the archive's bytes before the update's rewrite point are not the ones it kept";
-  } else if (!state_of(ops, archive, size, fd.get(), header, possible, old_bytes)) {
+  if (!state_of(ops, archive, size, fd.get(), header, possible, old_bytes))
     return fail_with(failed("cannot read the archive or the journal"));
-  } else if (old_bytes) {
+  if (old_bytes) {
     // Nothing to put back (a backup restored, or an update that stopped
     // before it wrote): synced, then the journal goes.
     if (ops.fsync(archive) != 0) return fail_with(failed("cannot sync the archive"));
@@ -552,29 +675,19 @@ RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, in
     if (header.marked && has_mark && mark_id == header.id) clear_mark();
     report.result = Recovery::kRemoved;
     return report;
-  } else if (!possible) {
-    mismatch = "the archive holds bytes that its update cannot have left";
-  } else if (header.marked && (!has_mark || mark_id != header.id)) {
-    mismatch = "the archive's mark is not this journal's, and the archive has changed since";
   }
-  if (!mismatch.empty()) {
-    fd.reset();
-    report.set_aside = set_aside(ops, path);
-    if (report.set_aside.empty())
-      return fail_with(failed("cannot set aside the journal " + path + " (" + mismatch + ")"));
-    report.result = Recovery::kSetAside;
-    report.reason = mismatch;
-    return report;
-  }
+  if (!possible) return put_aside(fd, path, "the archive holds bytes that its update cannot have left");
+  if (header.marked && (!has_mark || mark_id != header.id))
+    return put_aside(fd, path, "the archive's mark is not this journal's, and the archive has changed since");
 
-  // 5. Put the old end back.
+  // 6. Put the old end back.
   const std::uint64_t k = header.rewrite_offset;
   if (!put_saved_bytes(ops, fd.get(), kJournalHeaderSize, archive, k, header.old_size - k))
     return fail_with(failed("cannot write the old end back"));
   if (ops.ftruncate(archive, header.old_size) != 0)
     return fail_with(failed("cannot give the archive its old length back"));
   if (ops.fsync(archive) != 0) return fail_with(failed("cannot sync the archive"));
-  // 6. Only now the journal goes, then its mark.
+  // 7. Only now the journal goes, then its mark.
   fd.reset();
   if (!remove_and_sync(ops, path, failure, removed)) return fail_with(failure);
   if (header.marked) clear_mark();

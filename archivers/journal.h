@@ -49,28 +49,40 @@
 // one or the new one once the next run's recovery is done.
 //
 // A recovery (recover_journal), step by step:
-//   1. The journal is found beside the archive, or where the mark says; one
-//      the mark leads to is considered only if its id is the mark's and it
-//      was made for this inode (the mark may have been copied with the file).
+//   1. The journal is found beside the archive, or where the mark says.  A
+//      mark is followed only to a regular file (opened without following
+//      links or waiting, and checked with fstat before a byte is read) that
+//      passes the trust rules of step 2, carries the mark's id and was made
+//      for this inode (the mark may have come with a copy of the file).  A
+//      mark that leads to anything else is ignored and removed where the
+//      user may; one that leads to no file at all is harmless and stays.
 //   2. It is trusted only if it is a regular file with one link and mode
 //      0600, owned by the caller or by a user who may write the archive;
 //      otherwise nothing is written.  One that cannot be read stays.
-//   3. One that fails its CRC was never complete: the archive was never
+//      One whose header does not read as one, although the journal is long
+//      enough to have been whole, is set aside: its first block was lost in
+//      a crash before it was synced (the archive was then never touched),
+//      or it was damaged since.  The caller goes on when the archive reads
+//      as sound, and stops otherwise.
+//   3. From its header alone: it must have been made for this archive (the
+//      same inode, a changed device number alone does not matter; a length
+//      from K up to the larger of the old and the new; the local header
+//      before K unchanged, its fingerprint).  Every length is checked
+//      against the journal's real size, so no more is read than it holds.
+//      One that fails is set aside.
+//   4. One that fails its CRC was never complete: the archive was never
 //      touched (step 2 above syncs it before step 4), and it is removed;
 //      unless its old end is whole and the archive no longer holds it
 //      (a journal damaged since): that one is set aside.
-//   4. It must have been made for this archive, in a state its update could
-//      have left: the same inode (a changed device number alone does not
-//      matter), the local header before K unchanged (its fingerprint), a
-//      length from K up to the larger of the old and the new, and from K on
-//      each byte the old one, the new one, or zero; for an update that was
-//      to mark the archive, the mark still its.  If the archive holds
-//      exactly its old bytes, the journal is simply removed (an update that
-//      stopped before its mark wrote nothing).  Any other journal is set
-//      aside under a new name, never applied or removed.
-//   5. The old end is written back, the archive cut to its old length and
+//   5. It must find the archive in a state its update could have left:
+//      from K on each byte the old one, the new one, or zero; for an update
+//      that was to mark the archive, the mark still its.  If the archive
+//      holds exactly its old bytes, the journal is simply removed (an
+//      update that stopped before its mark wrote nothing).  Any other
+//      journal is set aside under a new name, never applied or removed.
+//   6. The old end is written back, the archive cut to its old length and
 //      synced.
-//   6. The journal is removed and its directory synced; then the mark.
+//   7. The journal is removed and its directory synced; then the mark.
 // A crash during a recovery leaves the journal, so the next run does it
 // again from step 1.
 #pragma once
@@ -176,12 +188,23 @@ enum class Recovery {
   kFailed,     // a step failed: the journal stays
 };
 
+// A mark that led to no journal of this file's, ignored.
+struct IgnoredMark {
+  std::string names;     // what it named ("" when there was none)
+  std::string why;       // why that is no journal to act on
+  bool removed = false;  // the mark was removed
+  int error = 0;         // else errno of its removal
+};
+
 struct RecoveryReport {
   Recovery result = Recovery::kNone;
   std::string journal;    // its path
   std::string set_aside;  // the new name of a journal set aside
   std::string reason;     // why it was not trusted, or set aside, or what failed
   int error = 0;          // errno of a failed step
+  // kSetAside: the journal's header could not be read (step 2).
+  bool header_damaged = false;
+  IgnoredMark ignored_mark;  // a mark ignored in step 1 (then kNone)
 };
 
 // The mark's value for a journal of id `id` at `path`, and back; false when
@@ -195,5 +218,8 @@ bool parse_journal_mark(const std::string& value, std::uint64_t& id, std::string
 RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, int archive);
 
 // True when a journal may stand for the archive open as `archive` at
-// `archive_path`: one beside it, or a mark on the file.
-bool journal_pending(FileOps& ops, const std::string& archive_path, int archive);
+// `archive_path`: one beside it, or one that the mark on the file leads to.
+// A mark that leads to something else is removed where the user may, and
+// said in `ignored`.
+bool journal_pending(FileOps& ops, const std::string& archive_path, int archive,
+                     IgnoredMark* ignored = nullptr);

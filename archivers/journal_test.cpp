@@ -171,6 +171,16 @@ TEST(Journal, AJournalIsAppliedOnlyToTheArchiveAndStateItWasMadeFor) {
          d.put(kJournal, j, 0600);
        },
        Recovery::kSetAside, false},
+      {"an old length near 2^63, whose lengths would add up past 2^64",
+       [](SimulatedDisk& d) {
+         edit_header(d, [](JournalHeader& h) { h.old_size = (std::uint64_t{1} << 63) + 1000; });
+       },
+       Recovery::kSetAside, false},
+      {"lengths a file cannot hold",
+       [](SimulatedDisk& d) {
+         edit_header(d, [](JournalHeader& h) { h.new_size = std::uint64_t{1} << 62; });
+       },
+       Recovery::kSetAside, false},
       {"damaged since, its old end whole (its CRC fails)",
        [](SimulatedDisk& d) {
          std::string j = d.contents(kJournal);
@@ -246,6 +256,93 @@ TEST(Journal, ARecoveryThatFailsAtAnyCallLosesNothing) {
       EXPECT_EQ(disk.contents(kArchive), kOld) << "call " << n;
       EXPECT_FALSE(disk.exists(kJournal)) << "call " << n;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Journal, AJournalOfAnotherFileIsSetAsideFromItsHeaderAlone) {
+  SimulatedDisk disk;
+  disk.add_directory(kArea);
+  disk.put(kArchive, kOld);
+  OpsFd fd(disk, disk.open(kArchive, O_RDWR));
+  struct stat st;
+  disk.fstat(fd.get(), &st);
+  // A whole journal, of 8 MiB, made for another inode.
+  JournalHeader header;
+  header.inode = st.st_ino + 1;
+  header.rewrite_offset = 0;
+  header.old_size = 8 << 20;
+  header.new_size = 0;
+  std::string journal(kJournalHeaderSize + header.old_size + 4, 'j');
+  encode_journal_header(header, journal.data());
+  disk.put(kJournal, journal, 0600);
+  const std::uint64_t before = disk.bytes_read();
+  const RecoveryReport r = recover_journal(disk, kArchive, fd.get());
+  EXPECT_EQ(r.result, Recovery::kSetAside) << r.reason;
+  EXPECT_LT(disk.bytes_read() - before, std::uint64_t{64} << 10) << "the journal was read whole";
+  EXPECT_EQ(disk.contents(kArchive), kOld);
+}
+
+// What the mark names, set on an intact archive with no journal.
+TEST(Journal, AMarkLeadsOnlyToAJournalOfThisFile) {
+  struct Case {
+    const char* what;
+    std::function<std::string(SimulatedDisk&)> target;  // the mark's path
+    bool ignored;  // else it leads to nothing, and stays
+  };
+  const Case cases[] = {
+      {"a directory", [](SimulatedDisk&) { return kArea; }, true},
+      {"a relative name", [](SimulatedDisk&) { return std::string("T.ZIP"); }, true},
+      {"the archive itself", [](SimulatedDisk&) { return kArchive; }, true},
+      {"a file of another mode",
+       [](SimulatedDisk& d) {
+         d.put("/area/planted", std::string(200, 'p'), 0644);
+         return std::string("/area/planted");
+       },
+       true},
+      {"another file's journal",
+       [](SimulatedDisk& d) {
+         SimulatedDisk other = torn();
+         d.put("/area/.U.ZIP.pkzip-journal", other.contents(kJournal), 0600);
+         return std::string("/area/.U.ZIP.pkzip-journal");
+       },
+       true},
+      {"nothing", [](SimulatedDisk&) { return std::string("/area/.gone.pkzip-journal"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimulatedDisk disk;
+    disk.add_directory(kArea);
+    disk.put(kArchive, kOld);
+    const std::string target = c.target(disk);
+    const std::string mark = journal_mark(7, target);
+    {
+      OpsFd fd(disk, disk.open(kArchive, O_RDWR));
+      ASSERT_EQ(disk.fsetxattr(fd.get(), kJournalMark, mark.data(), mark.size()), 0);
+    }
+    OpsFd fd(disk, disk.open(kArchive, O_RDONLY));
+    IgnoredMark ignored;
+    EXPECT_FALSE(journal_pending(disk, kArchive, fd.get(), &ignored));
+    char value[256];
+    const bool mark_stays = disk.fgetxattr(fd.get(), kJournalMark, value, sizeof value) > 0;
+    EXPECT_EQ(ignored.why.empty(), !c.ignored) << ignored.why;
+    if (c.ignored) {
+      EXPECT_EQ(ignored.names, target);
+      EXPECT_TRUE(ignored.removed);
+      EXPECT_FALSE(mark_stays);
+    } else {
+      EXPECT_TRUE(mark_stays);
+    }
+    // The recovery, reached another way, does the same.
+    OpsFd writable(disk, disk.open(kArchive, O_RDWR));
+    disk.fsetxattr(writable.get(), kJournalMark, mark.data(), mark.size());
+    const RecoveryReport r = recover_journal(disk, kArchive, writable.get());
+    EXPECT_EQ(r.result, Recovery::kNone) << r.reason;
+    EXPECT_EQ(r.ignored_mark.why.empty(), !c.ignored);
+    EXPECT_EQ(disk.contents(kArchive), kOld);
   }
 }
 

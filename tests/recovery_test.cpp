@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -352,6 +353,101 @@ TEST(Recovery, ACopyOfATornLinkedArchiveLeavesTheOriginalsJournalAlone) {
   // The original is still put back.
   EXPECT_EQ(harness::run_program("pkunzip", dir / "area", {"t", "desc.sdi"}).status, 0);
   EXPECT_TRUE(read_file(dir / "area/t.zip") == before);
+}
+
+}  // namespace
+
+namespace {
+
+int lines_in(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+// A mark that anyone who may write the archive can set, naming something
+// that is no journal: both programs go on, say so once, and remove it.
+TEST(Recovery, AMarkThatLeadsToNoJournalIsIgnoredAndRemoved) {
+  TempDir dir;
+  if (!keeps_xattrs(dir.path())) GTEST_SKIP() << "this file system keeps no extended attributes";
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  mkdir((dir / "sub").c_str(), 0755);
+  write_file(dir / "plain", std::string(200, 'p'));
+  for (const std::string& target :
+       {std::string("/dev/tty"), std::string("/dev/null"), std::string("/dev/zero"), dir / "fifo",
+        dir / "sub", dir / "plain"}) {
+    for (const char* program : {"pkunzip", "pkzip"}) {
+      SCOPED_TRACE(target + ", " + program);
+      harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}, {"desc.sdi", "old"}});
+      const std::string mark = "0123456789abcdef" + target;
+      ASSERT_EQ(setxattr((dir / "t.zip").c_str(), "user.pkzip.journal", mark.data(), mark.size(), 0), 0);
+      unlink((dir / "desc.sdi").c_str());
+      Result r;
+      if (std::string(program) == "pkzip") {
+        write_file(dir / "desc.sdi", "new");
+        r = harness::run_program("pkzip", dir.path(), {"-a", "-k", "t", "desc.sdi"});
+        EXPECT_EQ(harness::unzip_p(dir / "t.zip", "desc.sdi"), "new");
+      } else {
+        r = harness::run_program("pkunzip", dir.path(), {"t", "desc.sdi"});
+        EXPECT_EQ(read_file(dir / "desc.sdi"), "old");
+      }
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(lines_in(r.err), 1) << r.err;
+      EXPECT_NE(r.err.find("user.pkzip.journal"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(target), std::string::npos) << r.err;
+      char value[256];
+      EXPECT_LT(getxattr((dir / "t.zip").c_str(), "user.pkzip.journal", value, sizeof value), 0)
+          << "the mark stays";
+      unlink((dir / "t.zip").c_str());
+    }
+  }
+}
+
+// pkzip killed at its first sync, the journal's, and the journal's first
+// sector then lost, as a crash can leave it.
+std::string journal_with_its_header_lost(const std::string& dir) {
+  harness::make_zip(dir, "t.zip", {{"a.bin", harness::noise(100000, 4)}, {"desc.sdi", "old"}});
+  write_file(dir + "/desc.sdi", "new");
+  harness::RunOptions options;
+  options.cwd = dir;
+  for (std::string& entry : options.env = harness::test_env())
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry = "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0";
+  harness::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                "inject=fsync:signal=KILL:when=1", harness::program("pkzip"), "-a", "-k", "t",
+                "desc.sdi"},
+               options);
+  const std::string journal = dir + "/.t.zip.pkzip-journal";
+  std::string bytes = read_file(journal);
+  if (bytes.size() < 96) return "";
+  std::fill(bytes.begin(), bytes.begin() + 96, '\0');
+  write_file(journal, bytes);
+  unlink((dir + "/desc.sdi").c_str());
+  return bytes;
+}
+
+TEST(Recovery, AJournalWhoseHeaderWasLostIsSetAsideBesideASoundArchive) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  for (bool sound : {true, false}) {
+    SCOPED_TRACE(sound ? "a sound archive" : "a damaged archive");
+    TempDir dir;
+    const std::string journal = journal_with_its_header_lost(dir.path());
+    ASSERT_FALSE(journal.empty()) << "pkzip made no journal";
+    if (!sound) {
+      std::string archive = read_file(dir / "t.zip");
+      archive.resize(archive.size() - 10);  // its end record cut
+      write_file(dir / "t.zip", archive);
+    }
+    const std::string before = read_file(dir / "t.zip");
+    const Result r = harness::run_program("pkunzip", dir.path(), {"t", "desc.sdi"});
+    EXPECT_EQ(read_file(dir / "t.zip"), before);
+    EXPECT_TRUE(read_file(dir / ".t.zip.pkzip-journal.unmatched") == journal) << "kept whole";
+    EXPECT_FALSE(harness::exists(dir / ".t.zip.pkzip-journal"));
+    EXPECT_NE(r.err.find("header is damaged"), std::string::npos) << r.err;
+    if (sound) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(lines_in(r.err), 1) << r.err;
+      EXPECT_EQ(read_file(dir / "desc.sdi"), "old");
+    } else {
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_FALSE(harness::exists(dir / "desc.sdi"));
+    }
+  }
 }
 
 }  // namespace
