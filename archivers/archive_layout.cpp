@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <zlib.h>
+
 namespace {
 
 constexpr std::size_t kEndRecordSize = 22;
@@ -34,14 +36,16 @@ bool read_exact(const ArchiveBytes& bytes, std::uint64_t offset, std::size_t len
   return length == 0 || bytes.read(offset, out.data(), length) == length;
 }
 
-// Where the ZIP64 extra field's data starts in `extra`, if it has one.
-bool find_zip64_extra_at(const std::string& extra, std::size_t& data_at, std::size_t& size) {
+// Where the data of the extra field `wanted` starts in `extra`, if it has
+// one.
+bool find_extra_at(std::string_view extra, std::uint16_t wanted, std::size_t& data_at,
+                   std::size_t& size) {
   std::size_t at = 0;
   while (at + 4 <= extra.size()) {
     const std::uint16_t id = get16(extra.data() + at);
     const std::uint16_t length = get16(extra.data() + at + 2);
     if (at + 4 + length > extra.size()) return false;
-    if (id == kZip64ExtraId) {
+    if (id == wanted) {
       data_at = at + 4;
       size = length;
       return true;
@@ -54,7 +58,7 @@ bool find_zip64_extra_at(const std::string& extra, std::size_t& data_at, std::si
 // The ZIP64 extra field's data in `extra`, if there is one.
 bool find_zip64_extra(const std::string& extra, std::string& data) {
   std::size_t at = 0, size = 0;
-  if (!find_zip64_extra_at(extra, at, size)) return false;
+  if (!find_extra_at(extra, kZip64ExtraId, at, size)) return false;
   data = extra.substr(at, size);
   return true;
 }
@@ -69,7 +73,7 @@ bool apply_central_zip64(const std::string& extra, std::initializer_list<std::ui
   for (std::uint64_t* field : fields) {
     ++i;
     if (*field != kMax32) continue;
-    if ((at == 0 && !find_zip64_extra_at(extra, data_at, size)) || at + 8 > size) return false;
+    if ((at == 0 && !find_extra_at(extra, kZip64ExtraId, data_at, size)) || at + 8 > size) return false;
     *field = get64(extra.data() + data_at + at);
     places[i - 1] = data_at + at;
     at += 8;
@@ -104,6 +108,19 @@ bool find_end_record(const ArchiveBytes& bytes, std::uint64_t& at, std::string& 
 
 }  // namespace
 
+std::string unicode_path_name(const ArchiveLayout& layout, const CentralEntry& entry) {
+  constexpr std::uint16_t kUnicodePathId = 0x7075;
+  const std::string_view record(layout.directory.data() + entry.record_at, entry.record_size);
+  const std::size_t extra_size = get16(record.data() + 30);
+  const std::string_view extra = record.substr(kCentralHeaderSize + entry.name.size(), extra_size);
+  std::size_t at = 0, size = 0;
+  if (!find_extra_at(extra, kUnicodePathId, at, size) || size < 5 || extra[at] != 1) return "";
+  const std::uint32_t crc = static_cast<std::uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(entry.name.data()), entry.name.size()));
+  if (get32(extra.data() + at + 1) != crc) return "";  // made for another name: stale
+  return std::string(extra.substr(at + 5, size - 5));
+}
+
 std::string with_separators(std::uint64_t count) {
   const std::string digits = std::to_string(count);
   std::string text;
@@ -119,8 +136,12 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
   std::uint64_t end_at = 0;
   std::string record;
   if (!find_end_record(bytes, end_at, record)) return "it is not a ZIP archive (it has no end record)";
-  if (get16(record.data() + 4) != 0 || get16(record.data() + 6) != 0)
+  // A disk number may hold its marker, 0xFFFF: the ZIP64 records then give
+  // it, and must be there to.
+  const std::uint32_t this_disk = get16(record.data() + 4), directory_disk = get16(record.data() + 6);
+  if ((this_disk != 0 && this_disk != 0xFFFF) || (directory_disk != 0 && directory_disk != 0xFFFF))
     return "it spans several disks";
+  const bool disks_in_zip64 = this_disk == 0xFFFF || directory_disk == 0xFFFF;
   std::uint64_t count = get16(record.data() + 10);
   std::uint64_t directory_size = get32(record.data() + 12);
   std::uint64_t directory_offset = get32(record.data() + 16);
@@ -167,6 +188,7 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
     layout.zip64_locator = locator;
     layout.locator_offset = locator_at;
   }
+  if (disks_in_zip64 && layout.zip64_record.empty()) return "it spans several disks";
   if (directory_offset > layout.end_records_offset ||
       directory_size > layout.end_records_offset - directory_offset)
     return "its directory lies beyond its end record";

@@ -217,4 +217,32 @@ TEST(ArchiveLayout, AZip64EndRecordOnAnotherDiskIsRefused) {
   EXPECT_EQ(read_layout(bytes_of(with_zip64_end(b, 1)), layout), "it spans several disks");
 }
 
+// The classic end record's disk numbers hold their marker, 0xFFFF: the
+// ZIP64 records say which disk.
+TEST(ArchiveLayout, DiskNumbersMarkedInTheEndRecordAreTakenFromTheZip64Records) {
+  const std::string b = build({{"a", "1111"}});
+  auto marked = [](std::string bytes, bool this_disk, bool directory_disk) {
+    const std::size_t end = bytes.rfind("PK\5\6");
+    if (this_disk) bytes[end + 4] = bytes[end + 5] = '\xFF';
+    if (directory_disk) bytes[end + 6] = bytes[end + 7] = '\xFF';
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"both marked, ZIP64 records for disk 0", marked(with_zip64_end(b, 0), true, true), ""},
+      {"one marked", marked(with_zip64_end(b, 0), false, true), ""},
+      {"both marked, the ZIP64 record on disk 1", marked(with_zip64_end(b, 1), true, true),
+       "it spans several disks"},
+      {"both marked, no ZIP64 records", marked(b, true, true), "it spans several disks"},
+  };
+  for (const Case& c : cases) {
+    ArchiveLayout layout;
+    EXPECT_EQ(read_layout(bytes_of(c.bytes), layout), c.why) << c.what;
+  }
+}
+
 }  // namespace
