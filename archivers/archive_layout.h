@@ -92,3 +92,7 @@ std::string check_rewrite(const ArchiveBytes& bytes, const ArchiveLayout& layout
 
 // `count` with thousands separators: 4096 -> "4,096".
 std::string with_separators(std::uint64_t count);
+
+// The UTF-8 name that `entry`'s Info-ZIP Unicode Path extra field (0x7075)
+// gives, when it has a sound one made for its raw name; else "".
+std::string unicode_path_name(const ArchiveLayout& layout, const CentralEntry& entry);

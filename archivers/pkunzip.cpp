@@ -34,13 +34,14 @@ constexpr std::string_view kUsage = "pkunzip zipfile file...";
 
 // The index of the member `name` in any letter case: one of that whole
 // name first (what pkzip writes), else the first file member whose name
-// without its directory is `name`.
-zip_int64_t find_member(zip_t* archive, std::string_view name) {
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
+// without its directory is `name`.  Raw names, as stored (open_in_libzip
+// made sure both readers see the same members).
+zip_int64_t find_member(const ArchiveLayout& layout, std::string_view name) {
+  const zip_int64_t count = static_cast<zip_int64_t>(layout.members.size());
   zip_int64_t in_a_directory = -1;
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* member = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (!member || is_directory_member(member)) continue;
+    const std::string& member = layout.members[static_cast<std::size_t>(i)].name;
+    if (is_directory_member(member)) continue;
     if (equal_ignoring_case(member, name)) return i;
     if (in_a_directory < 0 && equal_ignoring_case(base_name(member), name)) in_a_directory = i;
   }
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
   int status = 0;
   for (int i = 2; i < argc; ++i) {
     const std::string out_name(base_name(argv[i]));
-    const zip_int64_t index = find_member(archive, out_name);
+    const zip_int64_t index = find_member(opened.layout, out_name);
     if (index < 0) {
       std::printf("pkunzip: no member %s in %s\n", shown_name(out_name).c_str(),
                   shown_name(path).c_str());

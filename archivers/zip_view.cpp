@@ -32,8 +32,10 @@ void open_in_libzip(std::string_view program, OpenArchive& archive) {
   const auto count = static_cast<std::size_t>(zip_get_num_entries(archive.zip, 0));
   bool same = count == archive.layout.members.size();
   for (std::size_t i = 0; same && i < count; ++i) {
+    const CentralEntry& entry = archive.layout.members[i];
     const char* member = zip_get_name(archive.zip, i, ZIP_FL_ENC_RAW);
-    same = member && archive.layout.members[i].name == member;
+    // libzip gives a Unicode Path extra field's name even for the raw one.
+    same = member && (entry.name == member || unicode_path_name(archive.layout, entry) == member);
   }
   if (!same) {
     zip_discard(archive.zip);

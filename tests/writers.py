@@ -13,6 +13,7 @@ import io
 import random
 import struct
 import sys
+import zlib
 import warnings
 import zipfile
 
@@ -94,6 +95,30 @@ def with_zip64_end(b, extensible=b"EXTENSIBLE DATA"):
     return b[:end] + record + locator + b[end:]
 
 
+def disks_marked(b):
+    """A ZIP64 end record and locator for disk 0 of 1, the classic end
+    record's two disk numbers 0xFFFF: they are in the ZIP64 records."""
+    b = bytearray(with_zip64_end(b, b""))
+    struct.pack_into("<HH", b, b.rfind(b"PK\5\6") + 4, 0xFFFF, 0xFFFF)
+    return b
+
+
+def unicode_path():
+    """As Windows writers name a file in code page 437: the raw name in it,
+    and an Info-ZIP Unicode Path extra field (0x7075) with the name in UTF-8
+    and the CRC-32 of the raw name."""
+    raw, utf8 = b"caf\x82.txt", "café.txt".encode()
+    extra = struct.pack("<HHBI", 0x7075, 5 + len(utf8), 1, zlib.crc32(raw)) + utf8
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", compression=zipfile.ZIP_DEFLATED) as z:
+        for name, data in (("readme.txt", README), ("cafX.txt", DATA)):
+            info = zipfile.ZipInfo(name, (2020, 5, 17, 12, 30, 0))
+            if name == "cafX.txt":
+                info.extra = extra
+            z.writestr(info, data)
+    return out.getvalue().replace(b"cafX.txt", raw)
+
+
 STYLES = {
     "python-stored": lambda: python_archive(zipfile.ZIP_STORED),
     "python-deflated": lambda: python_archive(zipfile.ZIP_DEFLATED),
@@ -107,6 +132,8 @@ STYLES = {
                                                     streamed=True),
     "zero-dates": lambda: zero_dates(python_archive(zipfile.ZIP_DEFLATED)),
     "zip64-end-extensible": lambda: with_zip64_end(python_archive(zipfile.ZIP_DEFLATED)),
+    "zip64-disks-marked": lambda: disks_marked(python_archive(zipfile.ZIP_DEFLATED)),
+    "unicode-path": unicode_path,
 }
 
 if __name__ == "__main__":

@@ -115,6 +115,8 @@ TEST(Writers, EveryWritersArchiveTakesADescriptionAndGivesItBack) {
        "open('A.ZIP', 'wb').write(b + bytes([26]) * (128 - len(b) % 128))\""},
       {"zero MS-DOS dates, as Go writes them", python + "zero-dates A.ZIP"},
       {"a ZIP64 end record with extensible data", python + "zip64-end-extensible A.ZIP"},
+      {"disk numbers 0xFFFF, given by the ZIP64 records", python + "zip64-disks-marked A.ZIP"},
+      {"a code page 437 name with a Unicode Path extra field", python + "unicode-path A.ZIP"},
   };
   for (const Writer& w : writers) {
     SCOPED_TRACE(w.what);
