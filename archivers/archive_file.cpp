@@ -185,7 +185,9 @@ OpenArchive open_archive(std::string_view program, const std::string& name, Acce
                     "it back; " + unchanged, kExitFailed);
     recover(program, shown, archive.path, writable.get(), access);
   }
-  if (update) remove_stale_temp_files(archive.path, "pkzip-new");
+  // A new copy that a killed pkzip left: no pkzip can be writing one while
+  // this run holds the archive's lock, shared or exclusive.
+  remove_stale_temp_files(archive.path, "pkzip-new");
 
   if (fstat(archive.file.get(), &st) != 0 || !S_ISREG(st.st_mode))
     fail(program, shown + " is not a file; " + unchanged, kExitFailed);

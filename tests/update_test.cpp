@@ -186,15 +186,23 @@ TEST(CannotWrite, AnotherUsersArchiveIsRefusedWhateverTheDirectoryAllows) {
 }
 
 TEST(Leftovers, ATemporaryFileOfAKilledRunIsRemovedByTheNext) {
-  TempDir dir;
-  harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}});
-  write_file(dir / ".t.zip.pkzip-new-Ab3xYz", "half a copy");
-  write_file(dir / ".t.zip.keep", "not ours");
-  write_file(dir / ".other.zip.pkzip-new-Ab3xYz", "another archive's");
-  write_file(dir / "desc.sdi", "new");
-  ASSERT_EQ(harness::run_program("pkzip", dir.path(), {"-a", "t", "desc.sdi"}).status, 0);
-  EXPECT_EQ(harness::hidden_files(dir.path()),
-            (std::vector<std::string>{".other.zip.pkzip-new-Ab3xYz", ".t.zip.keep"}));
+  // pkunzip too: a listing of an area runs nothing else.
+  for (const char* program : {"pkzip", "pkunzip"}) {
+    SCOPED_TRACE(program);
+    TempDir dir;
+    harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}, {"desc.sdi", "old"}});
+    write_file(dir / ".t.zip.pkzip-new-Ab3xYz", "half a copy");
+    write_file(dir / ".t.zip.keep", "not ours");
+    write_file(dir / ".other.zip.pkzip-new-Ab3xYz", "another archive's");
+    const bool zip = std::string(program) == "pkzip";
+    if (zip) write_file(dir / "desc.sdi", "new");
+    const Result r = harness::run_program(program, dir.path(),
+                                          zip ? std::vector<std::string>{"-a", "t", "desc.sdi"}
+                                              : std::vector<std::string>{"t", "desc.sdi"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::hidden_files(dir.path()),
+              (std::vector<std::string>{".other.zip.pkzip-new-Ab3xYz", ".t.zip.keep"}));
+  }
 }
 
 }  // namespace
