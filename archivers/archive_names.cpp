@@ -1,6 +1,7 @@
 #include "archivers/archive_names.h"
 
 #include "services/dos_names.h"
+#include "services/shown_text.h"
 
 std::string archive_path(std::string_view argument) {
   std::string name(argument);
@@ -20,18 +21,4 @@ bool is_directory_member(std::string_view member_name) {
   return !member_name.empty() && (member_name.back() == '/' || member_name.back() == '\\');
 }
 
-std::string shown_name(std::string_view name) {
-  std::string shown;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      shown += c;
-      continue;
-    }
-    shown += '\\';
-    shown += static_cast<char>('0' + (byte >> 6));
-    shown += static_cast<char>('0' + ((byte >> 3) & 7));
-    shown += static_cast<char>('0' + (byte & 7));
-  }
-  return shown;
-}
+std::string shown_name(std::string_view name) { return shown_text(name); }

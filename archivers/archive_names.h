@@ -14,7 +14,7 @@ std::string_view base_name(std::string_view path);
 // True for a member name that stands for a directory.
 bool is_directory_member(std::string_view member_name);
 
-// `name` as a message may show it: control bytes (below 0x20, and 0x7F) as
-// octal escapes ("\033"), so that a name from outside cannot steer the
-// terminal that shows the message.
+// `name` as a message may show it: every byte that is not part of a
+// printable character in the locale as an octal escape ("\033",
+// shown_text.h), so that a name from outside cannot steer the terminal.
 std::string shown_name(std::string_view name);

@@ -13,6 +13,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
                          "directory, its letter case and directory ignored.  A file already there\n"
                          "is never overwritten.  \".ZIP\" is added to zipfile unless it has it.\n"
                          "See pkunzip(1).\n");
+  std::setlocale(LC_CTYPE, "");  // which bytes of a name a message may show as they are
   settle_time_zone();
   if (argc < 3) fail(kProgram, "usage: " + std::string(kUsage), kExitUsage);
   const std::string path = archive_path(argv[1]);

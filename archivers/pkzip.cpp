@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
                          "  -a  add the files (the default)\n"
                          "  -k  keep the archive's modification time\n"
                          "See pkzip(1).\n");
+  std::setlocale(LC_CTYPE, "");  // which bytes of a name a message may show as they are
   signal(SIGXFSZ, SIG_IGN);  // a file size limit is then a write error, cleaned up
   const Options options = parse_arguments(argc, argv);
   const std::string path = archive_path(options.archive);

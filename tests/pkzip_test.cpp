@@ -164,7 +164,8 @@ TEST(Pkzip, AnUntouchedMemberKeepsATimeTheClockSkipped) {
 
 TEST(Pkzip, NamesFromOutsideReachTheTerminalWithoutTheirControlBytes) {
   TempDir dir;
-  const std::string name = "x\033]0;PWN\a.zip";
+  // ESC and BEL, and a C1 CSI (0x9B) both raw and encoded in UTF-8.
+  const std::string name = "x\033]0;PWN\a\x9b" "2J\xc2\x9b" "2J.zip";
   harness::make_zip(dir.path(), name, {{"a.txt", "a"}});
   write_file(dir / (name), read_file(dir / name) + "unlisted");  // refused by pkzip
   write_file(dir / "desc.sdi", "d");
@@ -172,15 +173,21 @@ TEST(Pkzip, NamesFromOutsideReachTheTerminalWithoutTheirControlBytes) {
     const char* program;
     std::vector<std::string> args;
   } runs[] = {{"pkzip", {"-a", name, "desc.sdi"}},
-              {"pkzip", {"-a", "x\033]0;none", "desc.sdi"}},
-              {"pkunzip", {name, "no\033[2Jmember"}}};
-  for (const auto& run : runs) {
-    Result r = harness::run_program(run.program, dir.path(), run.args);
-    const std::string said = r.out + r.err;
-    EXPECT_NE(r.status, 0) << run.program;
-    EXPECT_EQ(said.find('\033'), std::string::npos) << run.program << ": " << said;
-    EXPECT_EQ(said.find('\a'), std::string::npos) << run.program << ": " << said;
-    EXPECT_NE(said.find("x\\033]0;"), std::string::npos) << run.program << ": " << said;
+              {"pkzip", {"-a", "x\033]0;\x9bnone", "desc.sdi"}},
+              {"pkunzip", {name, "no\033[2J\x9bmember"}}};
+  for (const char* lang : {"C", "C.UTF-8"}) {
+    for (const auto& run : runs) {
+      SCOPED_TRACE(std::string(run.program) + " in " + lang);
+      harness::RunOptions options;
+      options.env = harness::test_env(lang);
+      Result r = harness::run_program(run.program, dir.path(), run.args, options);
+      const std::string said = r.out + r.err;
+      EXPECT_NE(r.status, 0);
+      for (char raw : {'\033', '\a', '\x9b'})
+        EXPECT_EQ(said.find(raw), std::string::npos) << said;
+      EXPECT_NE(said.find("x\\033]0;"), std::string::npos) << said;
+      EXPECT_NE(said.find("\\233"), std::string::npos) << said;
+    }
   }
 }
 
