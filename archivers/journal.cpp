@@ -120,7 +120,10 @@ std::string set_aside(FileOps& ops, const std::string& path) {
   for (int n = 1; n < 100; ++n) {
     std::string aside = path;
     aside += ".unmatched";
-    if (n > 1) aside += "-" + std::to_string(n);
+    if (n > 1) {
+      aside += '-';  // appended apart: GCC 12 warns falsely of "-" + a string
+      aside += std::to_string(n);
+    }
     if (ops.rename(path, aside, false) == 0) {
       sync_directory(ops, aside);
       return aside;
