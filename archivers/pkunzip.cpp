@@ -18,7 +18,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "archivers/archive_file.h"
+#include "archivers/exit_status.h"
+#include "archivers/failure.h"
+#include "archivers/open_archive.h"
+#include "archivers/program.h"
 #include "archivers/zip_view.h"
 #include "archivers/archive_names.h"
 #include "services/dos_names.h"
@@ -28,9 +31,6 @@
 namespace {
 
 constexpr std::string_view kProgram = "pkunzip";
-// The archive itself is read (open_archive ends with kExitFailed when it
-// cannot be); a member of it failed its checks or could not be written.
-constexpr int kExitMemberFailed = 4;
 constexpr std::string_view kUsage = "pkunzip zipfile file...";
 
 // The index of the member `name` in any letter case: one of that whole
@@ -117,30 +117,22 @@ std::string extract(const OpenArchive& opened, zip_uint64_t index, const std::st
   return "";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  answer_help_or_version(kProgram, argc, argv, kUsage,
-                         "Takes each named member out of the ZIP archive zipfile into the current\n"
-                         "directory, its letter case and directory ignored.  A file already there\n"
-                         "is never overwritten.  \".ZIP\" is added to zipfile unless it has it.\n"
-                         "See pkunzip(1).\n");
-  std::setlocale(LC_CTYPE, "");  // which bytes of a name a message may show as they are
-  settle_time_zone();
-  if (argc < 3) fail(kProgram, "usage: " + std::string(kUsage), kExitUsage);
+// Takes each named member out; the exit status.
+int extract_all(int argc, char** argv) {
   const std::string path = archive_path(argv[1]);
-  OpenArchive opened = open_archive(kProgram, path, Access::kRead);
-  open_in_libzip(kProgram, opened);
-  zip_t* archive = opened.zip;
+  OpenArchive opened;
+  if (auto failure = open_archive(kProgram, path, Access::kRead, opened))
+    return report(kProgram, *failure);
+  if (auto failure = open_in_libzip(opened)) return report(kProgram, *failure);
 
-  int status = 0;
+  int status = kExitDone;
   for (int i = 2; i < argc; ++i) {
     const std::string out_name(base_name(argv[i]));
     const zip_int64_t index = find_member(opened.layout, out_name);
     if (index < 0) {
       std::printf("pkunzip: no member %s in %s\n", shown_name(out_name).c_str(),
                   shown_name(path).c_str());
-      if (status == 0) status = kExitMissing;
+      if (status == kExitDone) status = kExitMissing;
       continue;
     }
     const std::string why = extract(opened, static_cast<zip_uint64_t>(index), out_name);
@@ -150,6 +142,22 @@ int main(int argc, char** argv) {
       status = kExitMemberFailed;
     }
   }
-  zip_discard(archive);
+  zip_discard(opened.zip);
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (auto status = answer_help_or_version(
+          kProgram, argc, argv, kUsage,
+          "Takes each named member out of the ZIP archive zipfile into the current\n"
+          "directory, its letter case and directory ignored.  A file already there\n"
+          "is never overwritten.  \".ZIP\" is added to zipfile unless it has it.\n"
+          "See pkunzip(1).\n"))
+    return *status;
+  std::setlocale(LC_CTYPE, "");  // which bytes of a name a message may show as they are
+  settle_time_zone();
+  if (argc < 3) return report(kProgram, {"usage: " + std::string(kUsage), kExitUsage});
+  return extract_all(argc, argv);
 }

@@ -18,11 +18,15 @@
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <ctime>
 #include <string>
 #include <vector>
 
-#include "archivers/archive_file.h"
+#include "archivers/dos_time.h"
+#include "archivers/failure.h"
+#include "archivers/open_archive.h"
+#include "archivers/program.h"
 #include "archivers/archive_names.h"
 #include "archivers/update.h"
 #include "services/dos_names.h"
@@ -38,8 +42,7 @@ struct Options {
   std::vector<std::string> files;
 };
 
-Options parse_arguments(int argc, char** argv) {
-  Options options;
+std::optional<Failure> parse_arguments(int argc, char** argv, Options& options) {
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
     for (const char* letter = argv[i] + 1; *letter; ++letter) {
@@ -48,85 +51,98 @@ Options parse_arguments(int argc, char** argv) {
         options.keep_time = true;
         continue;
       }
-      fail(kProgram, std::string("unknown option -") + *letter + "; usage: " + std::string(kUsage),
-           kExitUsage);
+      return Failure{std::string("unknown option -") + *letter + "; usage: " + std::string(kUsage),
+                     kExitUsage};
     }
   }
-  if (argc - i < 2) fail(kProgram, "usage: " + std::string(kUsage), kExitUsage);
+  if (argc - i < 2) return Failure{"usage: " + std::string(kUsage), kExitUsage};
   options.archive = argv[i++];
   for (; i < argc; ++i) options.files.push_back(argv[i]);
-  return options;
+  return std::nullopt;
 }
 
 // The file `file` as a new member: its name without its directory, its
 // contents and its time.
-NewMember read_new_member(const std::string& file) {
+std::optional<Failure> read_new_member(const std::string& file, NewMember& member) {
   const std::string found = find_as_dos(file);
   UniqueFd fd(open(found.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st;
   if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    fail(kProgram, "cannot find file " + shown_name(file) + "; nothing changed", kExitFailed);
-  NewMember member;
+    return Failure{"cannot find file " + shown_name(file) + "; nothing changed"};
   member.name = std::string(base_name(file));
   member.mtime = clamp_to_dos_range(st.st_mtime);
   member.data.resize(static_cast<std::size_t>(st.st_size));
   const ssize_t n = pread_full(fd.get(), member.data.data(), member.data.size(), 0);
   if (n != static_cast<ssize_t>(member.data.size()))
-    fail(kProgram, "cannot read " + shown_name(file) + ": " +
-                       std::strerror(n < 0 ? errno : EIO) + "; nothing changed",
-         kExitFailed);
-  return member;
+    return Failure{"cannot read " + shown_name(file) + ": " + std::strerror(n < 0 ? errno : EIO) +
+                   "; nothing changed"};
+  return std::nullopt;
 }
 
 std::string reason(const StepFailure& f) { return f.what + ": " + std::strerror(f.error); }
 
-}  // namespace
+// What an update that did not end kUpdated did, as a failure.
+Failure update_failure(const std::string& shown, const UpdateResult& result) {
+  switch (result.outcome) {
+    case Outcome::kUpdatedNotSynced:
+      return {shown + " was updated, but the update may not be on disk yet: " + reason(result.failure),
+              kExitNotSynced};
+    case Outcome::kLeftForRecovery:
+      return {"cannot update " + shown + ": " + reason(result.failure) +
+                  "; putting its old end back failed too (" + reason(result.rollback) +
+                  "): its journal " + shown_name(result.journal) +
+                  " keeps it, and the next pkzip or pkunzip on it puts it back",
+              kExitLeftForRecovery};
+    case Outcome::kUpdated:
+    case Outcome::kUnchanged:
+      break;
+  }
+  return {"cannot update " + shown + ": " + reason(result.failure) + "; the archive is unchanged"};
+}
 
-int main(int argc, char** argv) {
-  answer_help_or_version(kProgram, argc, argv, kUsage,
-                         "Puts each file into the existing ZIP archive zipfile, under its name\n"
-                         "without its directory, in place of every member of that name in any\n"
-                         "letter case.  \".ZIP\" is added to zipfile unless it has it.\n"
-                         "  -a  add the files (the default)\n"
-                         "  -k  keep the archive's modification time\n"
-                         "See pkzip(1).\n");
-  std::setlocale(LC_CTYPE, "");  // which bytes of a name a message may show as they are
-  signal(SIGXFSZ, SIG_IGN);  // a file size limit is then a write error, cleaned up
-  const Options options = parse_arguments(argc, argv);
+// The whole run, but for --help and --version.
+std::optional<Failure> run(int argc, char** argv) {
+  Options options;
+  if (auto failure = parse_arguments(argc, argv, options)) return failure;
   const std::string path = archive_path(options.archive);
   const std::string shown = shown_name(path);
 
-  std::vector<NewMember> members;
-  for (const std::string& file : options.files) members.push_back(read_new_member(file));
+  std::vector<NewMember> members(options.files.size());
+  for (std::size_t i = 0; i < options.files.size(); ++i)
+    if (auto failure = read_new_member(options.files[i], members[i])) return failure;
 
-  OpenArchive opened = open_archive(kProgram, path, Access::kUpdate);
+  OpenArchive opened;
+  if (auto failure = open_archive(kProgram, path, Access::kUpdate, opened)) return failure;
   UpdatePlan plan;
   if (std::string why = plan_update(opened.bytes, opened.layout, members, plan); !why.empty())
-    fail(kProgram, "cannot update " + shown + ": " + why, kExitFailed);
+    return Failure{"cannot update " + shown + ": " + why};
 
   UpdateOptions update_options;
   update_options.keep_modification_time = options.keep_time;
   const UpdateResult result =
       apply_update(system_file_ops(), opened.path, opened.file.get(), plan, update_options);
-  switch (result.outcome) {
-    case Outcome::kUpdated:
-      break;
-    case Outcome::kUpdatedNotSynced:
-      fail(kProgram, shown + " was updated, but the update may not be on disk yet: " +
-                         reason(result.failure),
-           kExitFailed);
-    case Outcome::kUnchanged:
-      fail(kProgram, "cannot update " + shown + ": " + reason(result.failure) +
-                         "; the archive is unchanged",
-           kExitFailed);
-    case Outcome::kLeftForRecovery:
-      fail(kProgram, "cannot update " + shown + ": " + reason(result.failure) +
-                         "; putting its old end back failed too (" + reason(result.rollback) +
-                         "): its journal " + shown_name(result.journal) +
-                         " keeps it, and the next pkzip or pkunzip on it puts it back",
-           kExitFailed);
-  }
+  if (result.outcome != Outcome::kUpdated) return update_failure(shown, result);
   if (!result.warning.empty())
     std::fprintf(stderr, "pkzip: %s was updated, but %s\n", shown.c_str(), result.warning.c_str());
-  return 0;
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (auto status = answer_help_or_version(
+          kProgram, argc, argv, kUsage,
+          "Puts each file into the existing ZIP archive zipfile, under its name\n"
+          "without its directory, in place of every member of that name in any\n"
+          "letter case.  \".ZIP\" is added to zipfile unless it has it.\n"
+          "  -a  add the files (the default)\n"
+          "  -k  keep the archive's modification time\n"
+          "See pkzip(1).\n"))
+    return *status;
+  std::setlocale(LC_CTYPE, "");  // which bytes of a name a message may show as they are
+  signal(SIGXFSZ, SIG_IGN);  // a file size limit is then a write error, cleaned up
+  // Past the update's commit point the fatal signals are held: the status
+  // is then the outcome's, and the program ends with it.
+  if (auto failure = run(argc, argv)) return report(kProgram, *failure);
+  return kExitDone;
 }

@@ -15,7 +15,7 @@ std::string zip_message(int code) {
   return text;
 }
 
-void open_in_libzip(std::string_view program, OpenArchive& archive) {
+std::optional<Failure> open_in_libzip(OpenArchive& archive) {
   const std::string shown = shown_name(archive.path);
   int code = 0;
   UniqueFd own(dup(archive.file.get()));
@@ -23,9 +23,8 @@ void open_in_libzip(std::string_view program, OpenArchive& archive) {
   if (own) lseek(own.get(), 0, SEEK_SET);
   archive.zip = own ? zip_fdopen(own.get(), 0, &code) : nullptr;
   if (!archive.zip)
-    fail(program, "cannot open " + shown + ": " + (own ? zip_message(code) : std::strerror(errno)) +
-                      "; nothing extracted",
-         kExitFailed);
+    return Failure{"cannot open " + shown + ": " + (own ? zip_message(code) : std::strerror(errno)) +
+                   "; nothing extracted"};
   own.release();
   // Both readers must see the same members, or a check of ours would
   // speak of other members than libzip reads.
@@ -40,8 +39,8 @@ void open_in_libzip(std::string_view program, OpenArchive& archive) {
   if (!same) {
     zip_discard(archive.zip);
     archive.zip = nullptr;
-    fail(program, "cannot open " + shown + ": its end records can be read in more than one way; "
-                      "nothing extracted",
-         kExitFailed);
+    return Failure{"cannot open " + shown + ": its end records can be read in more than one way; "
+                   "nothing extracted"};
   }
+  return std::nullopt;
 }

@@ -5,15 +5,15 @@
 
 #include <zip.h>
 
+#include <optional>
 #include <string>
-#include <string_view>
 
-#include "archivers/archive_file.h"
+#include "archivers/open_archive.h"
 
 // libzip's message for error code `code`.
 std::string zip_message(int code);
 
 // Opens `archive` in libzip, for reading, without libzip's strict
-// consistency checks (the caller checks what it uses).  On failure reports
-// why and ends with kExitFailed.
-void open_in_libzip(std::string_view program, OpenArchive& archive);
+// consistency checks (the caller checks what it uses), into archive.zip.
+// What stopped it, if anything.
+std::optional<Failure> open_in_libzip(OpenArchive& archive);

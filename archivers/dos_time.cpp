@@ -1,0 +1,18 @@
+#include "archivers/dos_time.h"
+
+time_t clamp_to_dos_range(time_t t) {
+  struct tm first {};
+  first.tm_year = 1980 - 1900;
+  first.tm_mday = 1;
+  first.tm_isdst = -1;
+  struct tm last {};
+  last.tm_year = 2107 - 1900;
+  last.tm_mon = 11;
+  last.tm_mday = 31;
+  last.tm_hour = 23;
+  last.tm_min = 59;
+  last.tm_sec = 58;
+  last.tm_isdst = -1;
+  const time_t low = mktime(&first), high = mktime(&last);
+  return t < low ? low : t > high ? high : t;
+}

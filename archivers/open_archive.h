@@ -1,0 +1,36 @@
+// Opening an archive for pkzip or pkunzip: found, locked, put back from an
+// interrupted update, and its end records and directory read.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "archivers/archive_layout.h"
+#include "archivers/failure.h"
+#include "services/unique_fd.h"
+
+// How an archive is opened: to be updated (pkzip: exclusive lock, for
+// writing) or read (pkunzip: shared lock).
+enum class Access { kRead, kUpdate };
+
+// An archive as open_archive leaves it.
+struct OpenArchive {
+  std::string path;     // the file itself, symbolic links resolved
+  UniqueFd file;        // holds the lock until the program ends
+  ArchiveBytes bytes;   // reads `file`
+  ArchiveLayout layout;
+  struct zip* zip = nullptr;  // pkunzip's libzip view (zip_view.h)
+};
+
+// Opens the archive that `name` stands for into `archive`, taking its lock
+// (and waiting for it, with one line on standard error), putting back what
+// an interrupted update left, and reading its end records and directory:
+// the caller checks what else it uses.  What stopped it, if anything.
+// Notes on what it found and went past (a mark that led nowhere, a journal
+// set aside) are written on standard error as `program`'s.
+std::optional<Failure> open_archive(std::string_view program, const std::string& name,
+                                    Access access, OpenArchive& archive);
+
+// What a failure message says was left as it was.
+std::string_view unchanged_note(Access access);
