@@ -13,7 +13,7 @@ inline constexpr int kExitMemberFailed = 4;  // a named member failed its checks
                                              // be written; the archive itself was read
 
 // pkzip.
-inline constexpr int kExitNotSynced = 2;        // updated, but the update may not be on disk yet
-inline constexpr int kExitLeftForRecovery = 2;  // not updated, and putting the old end back
+inline constexpr int kExitNotSynced = 5;        // updated, but the update may not be on disk yet
+inline constexpr int kExitLeftForRecovery = 6;  // not updated, and putting the old end back
                                                 // failed too: its journal stays, and the next
                                                 // pkzip or pkunzip puts it back
