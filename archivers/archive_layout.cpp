@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include "archivers/little_endian.h"
+
 namespace {
 
 constexpr std::size_t kEndRecordSize = 22;
@@ -16,17 +18,6 @@ constexpr std::size_t kMaxCommentSize = 0xFFFF;
 constexpr std::uint16_t kDataDescriptorFlag = 0x0008;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
-
-std::uint16_t get16(const char* p) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
-                                    static_cast<unsigned char>(p[1]) << 8);
-}
-std::uint32_t get32(const char* p) {
-  return static_cast<std::uint32_t>(get16(p)) | static_cast<std::uint32_t>(get16(p + 2)) << 16;
-}
-std::uint64_t get64(const char* p) {
-  return static_cast<std::uint64_t>(get32(p)) | static_cast<std::uint64_t>(get32(p + 4)) << 32;
-}
 
 // `length` bytes at `offset`, or nothing when the file has fewer.
 bool read_exact(const ArchiveBytes& bytes, std::uint64_t offset, std::size_t length,

@@ -16,3 +16,10 @@ time_t clamp_to_dos_range(time_t t) {
   const time_t low = mktime(&first), high = mktime(&last);
   return t < low ? low : t > high ? high : t;
 }
+
+void dos_time(time_t t, std::uint16_t& time, std::uint16_t& date) {
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  time = static_cast<std::uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+  date = static_cast<std::uint16_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+}

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archivers/temp_file.h"
+#include "archivers/little_endian.h"
 
 namespace {
 
@@ -28,14 +29,6 @@ constexpr int kJournalOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 // to less than a file can hold (2^63).
 constexpr std::uint64_t kMaxLength = std::uint64_t{1} << 62;
 
-void put_le(char* p, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<char>(v >> (8 * i));
-}
-std::uint64_t get_le(const char* p, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
-  return v;
-}
 
 std::uint32_t crc_of(std::uint32_t crc, const char* data, std::size_t size) {
   return static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(data), size));

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 
+#include "archivers/dos_time.h"
+#include "archivers/little_endian.h"
 #include "services/dos_names.h"
 
 namespace {
@@ -18,35 +20,6 @@ constexpr std::uint32_t kDosArchiveAttribute = 0x20;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 constexpr std::size_t kCentralHeaderSize = 46;
-
-void put16(std::string& s, std::uint64_t v) {
-  s += static_cast<char>(v);
-  s += static_cast<char>(v >> 8);
-}
-void put32(std::string& s, std::uint64_t v) {
-  put16(s, v);
-  put16(s, v >> 16);
-}
-void put64(std::string& s, std::uint64_t v) {
-  put32(s, v);
-  put32(s, v >> 32);
-}
-void set_le(std::string& s, std::size_t at, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
-}
-std::uint64_t get_le(const std::string& s, std::size_t at, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
-  return v;
-}
-
-// MS-DOS time and date of `t` in local time.
-void dos_time(time_t t, std::uint16_t& time, std::uint16_t& date) {
-  struct tm tm {};
-  localtime_r(&t, &tm);
-  time = static_cast<std::uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
-  date = static_cast<std::uint16_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
-}
 
 // `data` deflated (raw, at the best compression), or "" when that does not
 // make it smaller.
