@@ -1,52 +1,8 @@
 // The rollback journal of an update made in place, and the recovery of an
 // update that a crash cut short.
 //
-// An update in place, step by step (update.cpp makes them):
-//   1. Under the archive's exclusive lock, the update is planned and checked
-//      from its rewrite point K on; nothing is written yet.
-//   2. The journal ".NAME.pkzip-journal" is made beside the archive
-//      (O_EXCL, no links followed, mode 0600): a header (JournalHeader),
-//      the archive's bytes from K to its end, the new end the update will
-//      write there, and a CRC-32 of all of it.  It is synced, and so is its
-//      directory.
-//   3. If the archive has other names (hard links), a mark with the
-//      journal's random id and path is set on the file itself (extended
-//      attribute user.pkzip.journal) and the archive synced, so that a run
-//      under any of its names finds the journal.
-//   4. The new end is written from K on.
-//   5. The archive is cut to its new length, its time set (pkzip -k), and
-//      synced.
-//   6. COMMIT POINT: the journal is removed and its directory synced.
-//   7. The mark, if any, is removed.
-// A failure in steps 4 and 5 rolls back: the whole old end is written
-// again from the journal, the archive cut to its old length and synced,
-// and only then the journal removed.  If that fails too, the journal
-// stays, and the next pkzip or pkunzip finishes the rollback.
-//
-// An update as a new copy (update.cpp, when most of the archive is
-// rewritten, or the in-place update cannot be made):
-//   1. As above.
-//   2. A new file ".NAME.pkzip-new-XXXXXX" is made beside the archive with
-//      its owner, group, mode and attributes, the archive's bytes before K
-//      copied into it, and the new end written after them.
-//   3. It is given the archive's time (pkzip -k) and synced.
-//   4. COMMIT POINT: it is renamed over the archive, and the directory
-//      synced.
-// A failure before step 4 removes the new file; the archive was never
-// touched.
-//
-// Signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT):
-//   - In place, from step 2 to the commit point they are held: one that
-//     arrives stops the update at its next write, or before step 5, and it
-//     is rolled back as after a failure; then the signal ends the program.
-//   - As a copy, before the commit point a signal ends the program at once
-//     and the new file is removed.
-//   - From the commit point on they are held until the program ends: the
-//     update is finished (step 7, the directory sync) and pkzip ends with
-//     the status of its outcome, never by the signal.
-// So pkzip ended by one of them has left the archive as it was.  SIGKILL,
-// which cannot be held, may land at any step: the archive is then the old
-// one or the new one once the next run's recovery is done.
+// The steps of an update that the journal serves, and its commit point,
+// are listed in update.h.
 //
 // A recovery (recover_journal), step by step:
 //   1. The journal is found beside the archive, or where the mark says.  A

@@ -32,6 +32,51 @@ std::string group_name(gid_t gid) {
   return g ? g->gr_name : std::to_string(gid);
 }
 
+// Reads `size` bytes of the old archive at `at`: the count, or -1.
+using ReadOld = std::function<ssize_t(char* data, std::size_t size, std::uint64_t at)>;
+using Sink = std::function<bool(const char* data, std::size_t size)>;
+
+// The one producer of the new end: gives the plan's pieces, from K on and
+// in order, to `sink` in chunks of at most kChunk bytes, the old archive's
+// bytes read with `read_old`.  False when a read fails (errno set, and
+// `read_failed`) or the sink refuses.
+bool produce_new_end(const UpdatePlan& plan, const ReadOld& read_old, const Sink& sink,
+                     bool& read_failed) {
+  read_failed = false;
+  std::vector<char> buffer;
+  for (const Piece& piece : plan.pieces) {
+    if (!piece.from_old) {
+      const std::string_view text = piece.text();
+      for (std::size_t done = 0; done < text.size();) {
+        const std::size_t n = std::min(kChunk, text.size() - done);
+        if (!sink(text.data() + done, n)) return false;
+        done += n;
+      }
+      continue;
+    }
+    buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, piece.length)));
+    for (std::uint64_t done = 0; done < piece.length;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, piece.length - done));
+      if (read_old(buffer.data(), n, piece.old_offset + done) != static_cast<ssize_t>(n)) {
+        if (errno == 0) errno = EIO;
+        read_failed = true;
+        return false;
+      }
+      if (!sink(buffer.data(), n)) return false;
+      done += n;
+    }
+  }
+  return true;
+}
+
+// How a write target's begin() ended.
+enum class Begin {
+  kReady,         // it may write
+  kFailed,        // it may not, and nothing changed
+  kCopyForLinks,  // in place cannot mark an archive with other links: a copy instead
+  kCopyForTime,   // in place cannot keep the time of another's archive: a copy instead
+};
+
 // Where an update writes its new end, and what it works from.
 class WriteTarget {
  public:
@@ -39,9 +84,9 @@ class WriteTarget {
               const UpdatePlan& plan, const UpdateOptions& options)
       : ops_(ops), path_(path), archive_(archive), st_(st), plan_(plan), options_(options) {}
   virtual ~WriteTarget() = default;
-  // Gets ready to write from K on; false, with nothing changed, when it
-  // cannot.
-  virtual bool begin(StepFailure& failure) = 0;
+  // Gets ready to write from K on; anything but kReady leaves nothing
+  // changed.
+  virtual Begin begin(StepFailure& failure) = 0;
   // The old archive's bytes at `at`, whatever was written since.
   virtual ssize_t read_original(char* data, std::size_t size, std::uint64_t at) = 0;
   virtual bool write(const char* data, std::size_t size, std::uint64_t at, StepFailure& failure) = 0;
@@ -71,14 +116,14 @@ class InPlace final : public WriteTarget {
           const UpdatePlan& plan, const UpdateOptions& options)
       : WriteTarget(ops, path, archive, st, plan, options), journal_(ops) {}
 
-  bool begin(StepFailure& failure) override {
+  Begin begin(StepFailure& failure) override {
     held_.emplace();
     // Only the owner may set a file's times: found out before anything changes.
     const struct timespec times[2] = {st_.st_atim, st_.st_mtim};
     if (options_.keep_modification_time && ops_.futimens(archive_, times) != 0) {
       failure = failed("cannot keep its modification time in place (only its owner may)");
-      cannot_keep_time_ = errno == EPERM;
-      return false;
+      // A new copy would leave other links behind.
+      return errno == EPERM && st_.st_nlink == 1 ? Begin::kCopyForTime : Begin::kFailed;
     }
     JournalHeader header;
     header.device = static_cast<std::uint64_t>(st_.st_dev);
@@ -94,44 +139,35 @@ class InPlace final : public WriteTarget {
     if (!fingerprint_of(ops_, archive_, header.fingerprint_offset, header.fingerprint_length,
                         header.fingerprint)) {
       failure = failed("cannot read the archive");
-      return false;
+      return Begin::kFailed;
     }
     // The new end as the update will write it, for the journal.
-    const Journal::NewEnd new_end = [this](const std::function<bool(const char*, std::size_t)>& sink) {
-      std::vector<char> buffer;
-      for (const Piece& piece : plan_.pieces) {
-        if (!piece.from_old) {
-          if (!sink(piece.text().data(), piece.text().size())) return false;
-          continue;
-        }
-        buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, piece.length)));
-        for (std::uint64_t done = 0; done < piece.length;) {
-          const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, piece.length - done));
-          if (read_at(ops_, archive_, buffer.data(), n, piece.old_offset + done) != static_cast<ssize_t>(n) ||
-              !sink(buffer.data(), n))
-            return false;
-          done += n;
-        }
-      }
-      return true;
+    const Journal::NewEnd new_end = [this](const Sink& sink) {
+      bool read_failed = false;
+      return produce_new_end(
+          plan_,
+          [this](char* data, std::size_t size, std::uint64_t at) {
+            return read_at(ops_, archive_, data, size, at);
+          },
+          sink, read_failed);
     };
-    if (!journal_.create(journal_path(path_), archive_, header, new_end, failure)) return false;
+    if (!journal_.create(journal_path(path_), archive_, header, new_end, failure)) return Begin::kFailed;
     if (st_.st_nlink > 1) {
       // Any of its names must lead to the journal.
       const std::string where = journal_mark(header.id, journal_.path());
       if (ops_.fsetxattr(archive_, kJournalMark, where.data(), where.size()) != 0 ||
           ops_.fsync(archive_) != 0) {
         failure = failed("cannot mark the archive, which has other links, with its journal");
-        cannot_mark_ = errno == ENOTSUP;
+        const bool no_marks = errno == ENOTSUP;
         ops_.fremovexattr(archive_, kJournalMark);
         StepFailure ignored;
         bool removed;
         journal_.remove(ignored, removed);
-        return false;
+        return no_marks ? Begin::kCopyForLinks : Begin::kFailed;
       }
       marked_ = true;
     }
-    return true;
+    return Begin::kReady;
   }
 
   ssize_t read_original(char* data, std::size_t size, std::uint64_t at) override {
@@ -210,11 +246,6 @@ class InPlace final : public WriteTarget {
     held_.reset();
   }
 
-  // True when begin() failed because this file system keeps no mark.
-  bool cannot_mark() const { return cannot_mark_; }
-  // True when begin() failed because only the owner may set the time.
-  bool cannot_keep_time() const { return cannot_keep_time_; }
-
  private:
   void clear_mark() {
     if (marked_ && ops_.fremovexattr(archive_, kJournalMark) == 0) marked_ = false;
@@ -222,8 +253,6 @@ class InPlace final : public WriteTarget {
 
   Journal journal_;
   bool marked_ = false;
-  bool cannot_mark_ = false;
-  bool cannot_keep_time_ = false;
   std::optional<FatalSignalsHeld> held_;
 };
 
@@ -235,7 +264,7 @@ class Copy final : public WriteTarget {
       : WriteTarget(ops, path, archive, st, plan, options) {}
   ~Copy() override { discard(); }
 
-  bool begin(StepFailure& failure) override {
+  Begin begin(StepFailure& failure) override {
     // In a sticky directory only the archive's owner (or the directory's)
     // may rename a file over it: found out before anything is written.
     if (ops_.user() != 0 && st_.st_uid != ops_.user()) {
@@ -244,7 +273,7 @@ class Copy final : public WriteTarget {
       if (dir && ops_.fstat(dir.get(), &ds) == 0 && (ds.st_mode & S_ISVTX) && ds.st_uid != ops_.user()) {
         errno = EPERM;
         failure = failed("cannot replace it in this sticky directory (only its owner may)");
-        return false;
+        return Begin::kFailed;
       }
     }
     const std::string prefix = temp_file_prefix(path_, "pkzip-new");
@@ -267,7 +296,7 @@ class Copy final : public WriteTarget {
     }
     if (!fd_) {
       failure = failed("cannot create a new copy beside it");
-      return false;
+      return Begin::kFailed;
     }
     // The owner can be given only by root; the group by any member of it.
     ops_.fchown(fd_.get(), ops_.user() == 0 ? st_.st_uid : static_cast<uid_t>(-1), st_.st_gid);
@@ -284,16 +313,16 @@ class Copy final : public WriteTarget {
     }
     if (ops_.fchmod(fd_.get(), st_.st_mode & 07777) != 0) {
       failure = failed("cannot give the new copy the archive's permissions");
-      return false;
+      return Begin::kFailed;
     }
     if (!ops_.copy_xattrs(archive_, fd_.get(), kJournalMark))
       note("its extended attributes or ACLs could not all be kept");
     if (plan_.rewrite_offset > 0 &&
         ops_.copy_range(archive_, fd_.get(), 0, plan_.rewrite_offset) != 0) {
       failure = failed("cannot write the new copy " + name_);
-      return false;
+      return Begin::kFailed;
     }
-    return true;
+    return Begin::kReady;
   }
 
   ssize_t read_original(char* data, std::size_t size, std::uint64_t at) override {
@@ -374,34 +403,23 @@ class Copy final : public WriteTarget {
   int slot_ = -1;  // its removal on a fatal signal
 };
 
-// Writes the plan's pieces into `target`.
+// Writes the new end into `target`.
 bool write_pieces(WriteTarget& target, const UpdatePlan& plan, StepFailure& failure) {
   std::uint64_t at = plan.rewrite_offset;
-  std::vector<char> buffer;
-  for (const Piece& piece : plan.pieces) {
-    if (!piece.from_old) {
-      const std::string_view text = piece.text();
-      for (std::size_t done = 0; done < text.size();) {
-        const std::size_t n = std::min(kChunk, text.size() - done);
-        if (!target.write(text.data() + done, n, at + done, failure)) return false;
-        done += n;
-      }
-    } else {
-      buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, piece.length)));
-      for (std::uint64_t done = 0; done < piece.length;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, piece.length - done));
-        if (target.read_original(buffer.data(), n, piece.old_offset + done) != static_cast<ssize_t>(n)) {
-          if (errno == 0) errno = EIO;
-          failure = failed("cannot read the archive");
-          return false;
-        }
-        if (!target.write(buffer.data(), n, at + done, failure)) return false;
-        done += n;
-      }
-    }
-    at += piece.size();
-  }
-  return true;
+  bool read_failed = false;
+  const bool written = produce_new_end(
+      plan,
+      [&target](char* data, std::size_t size, std::uint64_t from) {
+        return target.read_original(data, size, from);
+      },
+      [&](const char* data, std::size_t size) {
+        if (!target.write(data, size, at, failure)) return false;
+        at += size;
+        return true;
+      },
+      read_failed);
+  if (read_failed) failure = failed("cannot read the archive");
+  return written;
 }
 
 }  // namespace
@@ -419,35 +437,24 @@ UpdateResult apply_update(FileOps& ops, const std::string& path, int archive,
     return result;
   }
   std::unique_ptr<WriteTarget> target;
-  if (update_in_place(plan.old_size, plan.rewrite_offset, st.st_nlink)) {
-    auto in_place = std::make_unique<InPlace>(ops, path, archive, st, plan, options);
-    if (!in_place->begin(result.failure)) {
-      in_place->roll_back(result);
-      const bool time = in_place->cannot_keep_time() && st.st_nlink == 1;
-      if (!in_place->cannot_mark() && !time) return result;
-      // A file with other links on a file system without extended
-      // attributes: a crash could not be found under its other names, so
-      // this name gets a new file and the others keep the old archive.
-      // Or -k by a user who may write the archive but does not own it: a
-      // new file of the user's can keep the time (and the group and mode).
-      in_place.reset();
-      result = UpdateResult{};
-      target = std::make_unique<Copy>(ops, path, archive, st, plan, options);
-      // (The new copy says itself that it is now this user's.)
-      if (!time) target->warning = "its other links keep the old archive (this file system cannot mark it)";
-      if (!target->begin(result.failure)) {
-        target->roll_back(result);
-        return result;
-      }
-    } else {
-      target = std::move(in_place);
-    }
-  } else {
+  if (update_in_place(plan.old_size, plan.rewrite_offset, st.st_nlink))
+    target = std::make_unique<InPlace>(ops, path, archive, st, plan, options);
+  else
     target = std::make_unique<Copy>(ops, path, archive, st, plan, options);
-    if (!target->begin(result.failure)) {
-      target->roll_back(result);
-      return result;
-    }
+  Begin begun = target->begin(result.failure);
+  if (begun == Begin::kCopyForLinks || begun == Begin::kCopyForTime) {
+    // The in-place update changed nothing: a new copy instead (update.h).
+    target->roll_back(result);
+    target = std::make_unique<Copy>(ops, path, archive, st, plan, options);
+    // (A copy says itself that it is now this user's.)
+    if (begun == Begin::kCopyForLinks)
+      target->warning = "its other links keep the old archive (this file system cannot mark it)";
+    result = UpdateResult{};
+    begun = target->begin(result.failure);
+  }
+  if (begun != Begin::kReady) {
+    target->roll_back(result);
+    return result;
   }
   if (!write_pieces(*target, plan, result.failure)) {
     target->roll_back(result);
