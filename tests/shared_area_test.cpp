@@ -100,16 +100,17 @@ class SharedArea : public testing::Test {
   const std::string flags = dir / "flags";
 };
 
-// --- Failures foreseen before the review and the entry ---
+// --- Failures foreseen before anything is typed ---
 
 TEST(ForeseenFailures, AreToldBeforeAnythingIsTypedWithTheirReasons) {
   struct Case {
     const char* what;
     std::function<void(const std::string& dir)> make;  // makes t.zip, or not
     bool as_nobody;
-    std::string out_after_banner;
+    std::string out_after_banner;  // a review screen, then the message
     std::string reason;  // the line on standard error
   };
+  const std::string reviewed = review_screen("T.ZIP", "old");
   auto archive_with = [](const std::map<std::string, std::string>& members) {
     return [members](const std::string& d) { harness::make_zip(d, "t.zip", members); };
   };
@@ -135,14 +136,14 @@ TEST(ForeseenFailures, AreToldBeforeAnythingIsTypedWithTheirReasons) {
          archive_with({{"desc.sdi", "old"}})(d);
          chmod((d + "/t.zip").c_str(), 0444);
        },
-       false, "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       false, reviewed + "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
        "blurber: T.ZIP: the file is read-only; nothing was changed\n"},
       {"an archive of another user",
        [&](const std::string& d) {
          archive_with({{"desc.sdi", "old"}})(d);
          chmod(d.c_str(), 01777);
        },
-       true, "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       true, reviewed + "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
        "blurber: T.ZIP: Permission denied; nothing was changed\n"},
       {"another user's archive the user may write, in a sticky directory",
        [&](const std::string& d) {
@@ -150,7 +151,7 @@ TEST(ForeseenFailures, AreToldBeforeAnythingIsTypedWithTheirReasons) {
          chmod((d + "/t.zip").c_str(), 0666);
          chmod(d.c_str(), 01777);
        },
-       true, "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       true, reviewed + "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
        "blurber: T.ZIP: it is another user's, in a sticky directory where only its owner may "
        "replace it; nothing was changed\n"},
       {"another user's archive the user may write, with a second link",
@@ -160,16 +161,24 @@ TEST(ForeseenFailures, AreToldBeforeAnythingIsTypedWithTheirReasons) {
          link((d + "/t.zip").c_str(), (d + "/other.zip").c_str());
          chmod(d.c_str(), 0777);
        },
-       true, "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       true, reviewed + "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
        "blurber: T.ZIP: it is another user's and has other links, which a new copy of yours would "
        "leave behind; nothing was changed\n"},
-      {"an archive in a directory the user may not write",
+      {"an archive in a directory the user may not write, the current one: no review",
        [&](const std::string& d) {
          archive_with({{"desc.sdi", "old"}})(d);
          chmod((d + "/t.zip").c_str(), 0666);
        },
        true, "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       "pkunzip: desc.sdi: cannot create a file in the current directory; nothing extracted\n"
        "blurber: T.ZIP: its directory .: Permission denied; nothing was changed\n"},
+      {"a read-only archive without a description",
+       [&](const std::string& d) {
+         archive_with({{"a.txt", "a"}})(d);
+         chmod((d + "/t.zip").c_str(), 0444);
+       },
+       false, "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       "blurber: T.ZIP: the file is read-only; nothing was changed\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,12 +191,42 @@ TEST(ForeseenFailures, AreToldBeforeAnythingIsTypedWithTheirReasons) {
     const std::string before = read_file(dir / "t.zip");
     Result r = harness::run_program("blurber", dir.path(), {"t"}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + c.out_after_banner) << "no review, no entry screen";
+    EXPECT_EQ(r.out, kBanner + c.out_after_banner) << "no entry screen";
     if (!c.reason.empty()) EXPECT_EQ(r.err, c.reason);
     else EXPECT_EQ(r.err.rfind("blurber: T.ZIP: cannot open t.zip: ", 0), 0u) << r.err;
     EXPECT_EQ(read_file(dir / "t.zip"), before);
     std::vector<std::string> left = harness::list_dir(dir.path());
     EXPECT_EQ(std::count(left.begin(), left.end(), "desc.sdi"), 0) << "no desc.sdi left";
+  }
+}
+
+TEST(ForeseenFailures, AnArchiveTheUserCannotWriteStillShowsItsDescription) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string out_after_review;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"Esc keeps it, with no word of the failure", "\x1b", "", ""},
+      {"Enter: the failure, before the entry", "\rtyped\r\r",
+       "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       "blurber: T.ZIP: the file is read-only; nothing was changed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    harness::make_zip(dir.path(), "t.zip", {{"desc.sdi", "Kept as it is"}});
+    chmod((dir / "t.zip").c_str(), 0444);
+    const std::string before = read_file(dir / "t.zip");
+    harness::RunOptions options;
+    options.input = c.input;
+    Result r = harness::run_program("blurber", dir.path(), {"t"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + review_screen("T.ZIP", "Kept as it is") + c.out_after_review);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(dir / "t.zip"), before);
+    EXPECT_EQ(harness::list_dir(dir.path()), std::vector<std::string>{"t.zip"});
   }
 }
 

@@ -47,9 +47,9 @@ void answer_help_or_version(int argc, char** argv);
 // archiver command lines, and makes sure the archive opens.
 void start_up(int argc, char** argv, Fields& fields);
 
-// Takes a description the archive already holds out of it, makes sure the
-// new one can be stored, and shows the old one; the user keeps it (the run
-// ends) or goes on to replace it.
+// Takes a description the archive already holds out of it and shows it;
+// the user keeps it (the run ends) or goes on to replace it.  Then, before
+// anything is typed, makes sure that the new one can be stored.
 void review_current_description(Fields& fields);
 
 // Takes the new description from the keyboard and has pkzip store it.
