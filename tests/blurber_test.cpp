@@ -174,7 +174,7 @@ TEST_F(Blurber, WhatIsTypedIsStoredAsTyped) {
       {"LF ends the line too", "lf line\n\r", "lf line"},
       {"CR LF is one Enter", "crlf\r\n\r", "crlf"},
       {"code page 437 bytes", "\x84\xC4\xFF\r\r", "\x84\xC4\xFF"},
-      {"Tab and other control keys are dropped", "a\tb\x01\x1f" "c\r\r", "abc"},
+      {"Tab is stored, the other control keys are dropped", "a\tb\x01\x1f" "c\r\r", "a\tbc"},
       {"other keys at the confirmation are passed over", "abc\rxyz\x01\r", "abc"},
   };
   for (const Case& c : cases) {
@@ -201,6 +201,11 @@ TEST_F(Blurber, RedirectedInputIsEditedAsKeysAre) {
       {"Esc starts again", "wrong\x1bright\r\r", "right", "wrong\\\r\n right"},
       {"the bell past 60", std::string(65, 'q') + "\r\r", std::string(60, 'q'),
        std::string(60, 'q') + "\a\a\a\a\a"},
+      // The line starts in column 1, under the frame's first dash.
+      {"Backspace over a Tab goes back to where it was typed", "a\tb\b\bc\r\r", "ac",
+       "a\tb\b \b" + std::string(6, '\b') + "c"},
+      {"a Tab one column before a stop takes one", "abcdef\t\bg\tz\r\r", "abcdefg\tz",
+       "abcdef\t\bg\tz"},
       {"a Unix text file", "unix\n\n", "unix", "unix"},
       {"a DOS text file", "dos\r\n\r\n", "dos", "dos"},
   };
