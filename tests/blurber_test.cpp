@@ -306,12 +306,18 @@ TEST_F(Blurber, ADescriptionThatCannotBeWrittenWholeIsReported) {
   harness::make_zip(work, "t.zip", {{"a.txt", "a"}});
   const std::string before = read_file(in_work("t.zip"));
   harness::RunOptions options;
+  options.cwd = work;
+  options.input = "more than five bytes\r\r";
   options.stdout_to_pipe = true;  // the limit stands for a full disk
   options.file_size_limit = 5;
-  Result r = blurber({"t"}, "more than five bytes\r\r", options);
+  // Standard error, a file the limit would cut short, joins standard
+  // output in the pipe; the reason follows the screen.
+  Result r = harness::run({"/bin/sh", "-c", "exec \"$0\" t 2>&1", harness::program("blurber")},
+                          options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kBanner + entry_screen("T.ZIP", "more than five bytes") +
-                       "\r\n\r\nError: can't write DESC.SDI.");
+                       "\r\n\r\nError: can't open DESC.SDI." +
+                       "blurber: desc.sdi: writing it failed: File too large; nothing was changed\n");
   EXPECT_EQ(read_file(in_work("t.zip")), before);
   EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
 }
@@ -320,14 +326,16 @@ TEST_F(Blurber, ALeftoverDescSdiThatCannotBeRemovedStopsTheRun) {
   struct Case {
     const char* what;
     void (*leave)(const std::string& path);
+    std::string why;  // the system's words
   };
   const Case cases[] = {
       {"a read-only file",
        [](const std::string& p) {
          write_file(p, "words for your screen");
          chmod(p.c_str(), 0444);
-       }},
-      {"a directory", [](const std::string& p) { mkdir(p.c_str(), 0755); }},
+       },
+       "Permission denied"},
+      {"a directory", [](const std::string& p) { mkdir(p.c_str(), 0755); }, "Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -335,7 +343,13 @@ TEST_F(Blurber, ALeftoverDescSdiThatCannotBeRemovedStopsTheRun) {
     c.leave(in_work("desc.sdi"));
     Result r = blurber({"t"}, "\rnew\r\r");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + "\r\nError: can't remove DESC.SDI left in this directory.");
+    EXPECT_EQ(r.out, kBanner + "\r\n\r\nError: can't open DESC.SDI.");
+    EXPECT_EQ(r.err, "blurber: desc.sdi: one left in this directory cannot be removed: " + c.why +
+                         "\n");
+    Result from = blurber({"--from", "-"}, "t.zip new\n");
+    EXPECT_EQ(from.status, 1);
+    EXPECT_EQ(from.err, "blurber: desc.sdi: one left in this directory cannot be removed: " +
+                            c.why + "; nothing was changed\n");
     EXPECT_EQ(commands(), "") << "nothing run";
     EXPECT_TRUE(exists(in_work("desc.sdi")));
     EXPECT_EQ(harness::unzip_p(in_work("t.zip"), "desc.sdi"), "the archive's own");
@@ -357,7 +371,9 @@ TEST_F(Blurber, AnotherUsersLeftoverInASharedDirectoryIsNotShownAsTheDescription
   as_nobody.uid = static_cast<int>(harness::nobody());
   Result r = blurber({"t"}, "\rnew\r\r", as_nobody);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kBanner + "\r\nError: can't remove DESC.SDI left in this directory.");
+  EXPECT_EQ(r.out, kBanner + "\r\n\r\nError: can't open DESC.SDI.");
+  EXPECT_EQ(r.err, "blurber: desc.sdi: one left in this directory cannot be removed: "
+                   "Operation not permitted\n");
   EXPECT_EQ(r.out.find("FAKE"), std::string::npos);
   EXPECT_EQ(harness::zip_members(in_work("t.zip")), std::vector<std::string>{"a.txt"});
 }

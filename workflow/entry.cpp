@@ -40,8 +40,9 @@ void enter_and_store_description(Fields& fields) {
     case WriteResult::not_written: {
       const int why = errno;
       forget_on_fatal_signal(slot);
-      write_text("\n\nError: can't write DESC.SDI.");
-      write_reason("desc.sdi", std::string(std::strerror(why)) + "; nothing was changed");
+      write_text("\n\nError: can't open DESC.SDI.");
+      write_reason("desc.sdi", std::string("writing it failed: ") + std::strerror(why) +
+                                   "; nothing was changed");
       exit_program(1);
     }
   }

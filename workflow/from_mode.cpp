@@ -132,10 +132,15 @@ void from_mode(int argc, char** argv) {
   const UniqueFd directory_lock = lock_current_directory([] {
     std::fputs("blurber: another blurber is running in this directory; waiting\n", stderr);
   });
-  if (!remove_file("desc.sdi") && file_present("desc.sdi")) {
-    std::fputs("blurber: can't remove desc.sdi left in this directory; nothing was changed\n",
-               stderr);
-    std::exit(1);
+  if (!remove_file("desc.sdi")) {
+    const int why = errno;
+    if (file_present("desc.sdi")) {
+      std::fprintf(stderr,
+                   "blurber: desc.sdi: one left in this directory cannot be removed: %s; "
+                   "nothing was changed\n",
+                   std::strerror(why));
+      std::exit(1);
+    }
   }
 
   Counts counts;

@@ -75,11 +75,14 @@ void start_up(int argc, char** argv, Fields& fields) {
   });
 
   // From here on a desc.sdi can only have come from the extract command.
-  if (!remove_file("desc.sdi") && file_present("desc.sdi")) {
+  if (!remove_file("desc.sdi")) {
     const int why = errno;
-    write_text("\nError: can't remove DESC.SDI left in this directory.");
-    write_reason("desc.sdi", std::strerror(why));
-    exit_program(1);
+    if (file_present("desc.sdi")) {
+      write_text("\n\nError: can't open DESC.SDI.");
+      write_reason("desc.sdi", std::string("one left in this directory cannot be removed: ") +
+                                   std::strerror(why));
+      exit_program(1);
+    }
   }
 
   const std::string typed = upper_case_name(argv[1]);
