@@ -271,19 +271,68 @@ TEST(ForeseenFailures, NamesThatDifferOnlyInLetterCaseAreNotGuessedBetween) {
   EXPECT_EQ(exact.out, kBanner + review_screen("GAME1.ZIP", "exact"));
 }
 
-TEST(ForeseenFailures, AnArchiverThatCannotRunIsReportedWithTheShellsWords) {
-  TempDir dir;
-  harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}});
-  harness::RunOptions options;
-  options.env = {"PATH=/usr/bin:/bin", "LANG=C"};  // neither archiver on it
-  options.input = "lost\r\r";
-  Result r = harness::run_program("blurber", dir.path(), {"t"}, options);
-  // Without pkunzip nothing tells whether the archive has a description:
-  // the run ends before anything is shown or typed, with the shell's word.
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kBanner + "\r\nError: cannot open T.ZIP.");
-  EXPECT_EQ(r.err.rfind("blurber: T.ZIP: ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("pkunzip: not found"), std::string::npos) << r.err;
+TEST(ForeseenFailures, AProgramThatCannotBeRunIsNamed) {
+  struct Case {
+    const char* what;
+    std::string comspec;  // "": none
+    std::string path;     // $BIN: a directory with `bin` in it
+    std::map<std::string, std::string> bin;  // name -> what it is: a link, a file
+    std::string shown;    // after the banner
+    std::string interactive_reason;
+    std::string from_reason;
+  };
+  const std::string entry = entry_screen("T.ZIP", "lost");
+  const Case cases[] = {
+      {"COMSPEC names no program", "/nonexistent/sh", "$BIN:/usr/bin:/bin", {},
+       "\r\nError: cannot open T.ZIP.", "/nonexistent/sh: cannot be run: No such file or directory",
+       "/nonexistent/sh: cannot be run"},
+      {"neither archiver on PATH", "", "/usr/bin:/bin", {}, "\r\nError: cannot open T.ZIP.",
+       "pkunzip: cannot be run: not found", "pkunzip: cannot be run: not found"},
+      {"a pkunzip that is not executable", "", "$BIN:/usr/bin:/bin", {{"pkunzip", "file"}},
+       "\r\nError: cannot open T.ZIP.", "pkunzip: cannot be run: Permission denied",
+       "pkunzip: cannot be run: Permission denied"},
+      {"pkunzip and no pkzip", "", "$BIN:/usr/bin:/bin", {{"pkunzip", "link"}},
+       entry + "\r\n\r\nError: can't add DESC.SDI to T.ZIP.", "pkzip: cannot be run: not found",
+       "pkzip: cannot be run: not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string bin = dir / "bin";
+    const std::string work = dir / "work";
+    mkdir(bin.c_str(), 0755);
+    mkdir(work.c_str(), 0755);
+    for (const auto& [name, kind] : c.bin) {
+      if (kind == "link")
+        ASSERT_EQ(symlink(harness::program(name).c_str(), (bin + "/" + name).c_str()), 0);
+      else
+        write_file(bin + "/" + name, "#!/bin/sh\n");  // mode 0644
+    }
+    std::string path = c.path;
+    if (path.rfind("$BIN", 0) == 0) path.replace(0, 4, bin);
+    std::vector<std::string> env = harness::test_env("C");
+    env[0] = "PATH=" + path;
+    if (!c.comspec.empty()) env.push_back("COMSPEC=" + c.comspec);
+    harness::make_zip(work, "t.zip", {{"a.txt", "a"}});
+    const std::string before = read_file(work + "/t.zip");
+
+    harness::RunOptions options;
+    options.env = env;
+    options.input = "lost\r\r";
+    Result r = harness::run_program("blurber", work, {"t"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + c.shown);
+    EXPECT_EQ(r.err, "blurber: T.ZIP: " + c.interactive_reason + "\n");
+
+    options.input = "t.zip lost\n";
+    Result from = harness::run_program("blurber", work, {"--from", "-"}, options);
+    EXPECT_EQ(from.status, 1);
+    EXPECT_EQ(from.err, "blurber: line 1: t.zip: " + c.from_reason +
+                            "; the archive was not changed\n"
+                            "blurber: 0 described, 0 unchanged, 1 failed\n");
+    EXPECT_EQ(read_file(work + "/t.zip"), before);
+    EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
+  }
 }
 
 // --- The end of a run on a terminal ---

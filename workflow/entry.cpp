@@ -48,12 +48,13 @@ void enter_and_store_description(Fields& fields) {
   }
   std::string errors;
   const int added = run_command(fields.add_command.view(), &errors);
+  const int start_error = errno;
   remove_own_file("desc.sdi", written);
   forget_on_fatal_signal(slot);
   if (added != 0) {
     write_text("\n\nError: can't add DESC.SDI to %s.",
                {{fields.archive_name.view(), Origin::system_name}});
-    write_reason(fields.archive_name.view(), archiver_reason("pkzip", errors, added));
+    write_reason(fields.archive_name.view(), archiver_reason("pkzip", errors, added, start_error));
     exit_program(1);
   }
   if (!errors.empty()) std::fwrite(errors.data(), 1, errors.size(), stderr);  // pkzip's own word

@@ -105,9 +105,10 @@ std::string store(const Wanted& wanted) {
   }
   std::string errors;
   const int status = run_command(add_command.view(), &errors);
+  const int start_error = errno;
   remove_own_file("desc.sdi", written);
   forget_on_fatal_signal(slot);
-  if (status != 0) return printable_name(archiver_reason("pkzip", errors, status));
+  if (status != 0) return printable_name(archiver_reason("pkzip", errors, status, start_error));
   if (!errors.empty()) std::fwrite(errors.data(), 1, errors.size(), stderr);  // pkzip's own word
   return "";
 }

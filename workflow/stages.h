@@ -32,10 +32,19 @@ constexpr int kArchiveCannotBeRead = 2;
 constexpr int kMemberMissing = 3;
 constexpr int kMemberFailed = 4;
 
-// The reason behind an archiver's failure, from what it wrote on standard
-// error: its last line, without the archiver's name in front; else its
-// exit status.
-std::string archiver_reason(std::string_view program, std::string_view errors, int status);
+// The exit statuses of the POSIX shell for a program it did not find, or
+// found and could not execute.
+constexpr int kNotFound = 127;
+constexpr int kNotExecutable = 126;
+
+// The reason behind an archiver's failure, from its status as run_command
+// gives it and what it wrote on standard error: when nothing ran, the
+// interpreter that could not be run (with `start_error`, errno of the
+// run, when known); when the interpreter could not run the archiver, the
+// archiver, in the interpreter's words; else the archiver's last line,
+// without its name in front, or its exit status.
+std::string archiver_reason(std::string_view program, std::string_view errors, int status,
+                            int start_error = 0);
 
 // Answers "--help" and "--version" as the first argument, whatever follows
 // it: the usage and what blurber does, or its name and version, on standard

@@ -4,11 +4,14 @@
 #include <cstring>
 #include <string>
 
+#include "services/command.h"
 #include "services/console.h"
 #include "services/dos_names.h"
 #include "services/files.h"
 #include "workflow/names.h"
 #include "workflow/stages.h"
+
+extern char** environ;
 
 void answer_help_or_version(int argc, char** argv) {
   if (argc < 2) return;
@@ -37,15 +40,27 @@ void answer_help_or_version(int argc, char** argv) {
   exit_program(0);
 }
 
-std::string archiver_reason(std::string_view program, std::string_view errors, int status) {
+std::string archiver_reason(std::string_view program, std::string_view errors, int status,
+                            int start_error) {
+  if (status < 0) {
+    std::string reason = command_interpreter(environ) + ": cannot be run";
+    if (start_error != 0) reason += std::string(": ") + std::strerror(start_error);
+    return reason;
+  }
   while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r'))
     errors.remove_suffix(1);
   std::string_view last = errors.substr(errors.rfind('\n') + 1);  // npos + 1 is 0
-  if (last.empty()) {
-    if (status < 0) return std::string(program) + " could not be run";
-    return std::string(program) + " ended with status " + std::to_string(status);
-  }
   const std::string prefix = std::string(program) + ": ";
+  if (status == kNotFound || status == kNotExecutable) {
+    // The interpreter's words for the program, after its name ("sh: 1:
+    // pkzip: not found"), or those of the loader that could not start it.
+    const std::size_t named = last.find(prefix);
+    std::string why(named == std::string_view::npos ? std::string_view{}
+                                                    : last.substr(named + prefix.size()));
+    if (why.empty()) why = status == kNotFound ? "not found" : "it cannot be executed";
+    return prefix + "cannot be run: " + why;
+  }
+  if (last.empty()) return std::string(program) + " ended with status " + std::to_string(status);
   if (last.substr(0, prefix.size()) == prefix) last.remove_prefix(prefix.size());
   return std::string(last);
 }
