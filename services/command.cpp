@@ -91,6 +91,25 @@ void collect_errors(int fd, std::string& errors) {
   }
 }
 
+// SIGCHLD at its default for the life of the object, so that the command's
+// end leaves a status to wait for: a program started with SIGCHLD ignored
+// would have its children reaped unseen, and their waits fail.
+class ChildStatusKept {
+ public:
+  ChildStatusKept() {
+    struct sigaction child_default {};
+    child_default.sa_handler = SIG_DFL;
+    sigemptyset(&child_default.sa_mask);
+    sigaction(SIGCHLD, &child_default, &before_);
+  }
+  ChildStatusKept(const ChildStatusKept&) = delete;
+  ChildStatusKept& operator=(const ChildStatusKept&) = delete;
+  ~ChildStatusKept() { sigaction(SIGCHLD, &before_, nullptr); }
+
+ private:
+  struct sigaction before_;
+};
+
 // Waits for `child`, then for every process it left behind (the program is
 // their reaper, see run_command); the child's wait status, or -1.
 int wait_for_all(pid_t child) {
@@ -192,6 +211,7 @@ int run_command(std::string_view command_line, std::string* errors) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
 #endif
 
+  const ChildStatusKept child_status;
   const pid_t child = start_command(command_line, nullptr, errors ? errors_out.get() : -1);
   const int why_not = errno;
   errors_out.reset();

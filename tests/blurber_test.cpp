@@ -407,6 +407,29 @@ TEST_F(Blurber, CtrlCWhileAnArchiverRunsEndsTheRunOnceTheArchiverHasEnded) {
   EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
 }
 
+TEST_F(Blurber, StartedWithSigchldIgnoredItStillWaitsForEachArchiver) {
+  harness::make_zip(work, "t.zip", {{"desc.sdi", "Old"}});
+  struct Run {
+    std::vector<std::string> args;
+    std::string input;
+    std::string stored;
+  };
+  const Run runs[] = {{{"t"}, "\rNew\r\r", "New"}, {{"--from", "-"}, "t.zip Newer\n", "Newer"}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.args[0]);
+    std::vector<std::string> argv = {"/usr/bin/env", "--ignore-signal=CHLD",
+                                     harness::program("blurber")};
+    argv.insert(argv.end(), run.args.begin(), run.args.end());
+    harness::RunOptions options;
+    options.cwd = work;
+    options.input = run.input;
+    Result r = harness::run(argv, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::unzip_p(in_work("t.zip"), "desc.sdi"), run.stored);
+    EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
+  }
+}
+
 // --- The review of a description the archive holds ---
 
 TEST_F(Blurber, ShowsTheCurrentDescriptionAndEscKeepsIt) {
