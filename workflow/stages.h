@@ -41,8 +41,9 @@ constexpr int kNotExecutable = 126;
 // gives it and what it wrote on standard error: when nothing ran, the
 // interpreter that could not be run (with `start_error`, errno of the
 // run, when known); when the interpreter could not run the archiver, the
-// archiver, in the interpreter's words; else the archiver's last line,
-// without its name in front, or its exit status.
+// archiver, in the interpreter's words; when a signal ended it, the
+// signal; else the archiver's last line, without its name in front, or its
+// exit status.
 std::string archiver_reason(std::string_view program, std::string_view errors, int status,
                             int start_error = 0);
 

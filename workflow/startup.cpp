@@ -1,5 +1,6 @@
 // Start-up: banner, argument, stale description file, names, readability.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -59,6 +60,12 @@ std::string archiver_reason(std::string_view program, std::string_view errors, i
                                                     : last.substr(named + prefix.size()));
     if (why.empty()) why = status == kNotFound ? "not found" : "it cannot be executed";
     return prefix + "cannot be run: " + why;
+  }
+  if (status > 128 && status < 128 + NSIG) {
+    // Whatever it said before, a signal ended it (or its interpreter).
+    const int sig = status - 128;
+    return std::string(program) + " was ended by signal " + std::to_string(sig) + " (" +
+           strsignal(sig) + ")";
   }
   if (last.empty()) return std::string(program) + " ended with status " + std::to_string(status);
   if (last.substr(0, prefix.size()) == prefix) last.remove_prefix(prefix.size());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -23,6 +24,9 @@ TEST(ArchiverReason, IsTheArchiversLastLineWithoutItsNameElseItsStatus) {
       {"no line end, CR LF", "pkunzip: a\r\n", 2, "a"},
       {"another program's name stays", "pkzip: b\n", 2, "pkzip: b"},
       {"nothing said", "", 2, "pkunzip ended with status 2"},
+      {"a signal", "", 128 + SIGTERM, "pkunzip was ended by signal 15 (Terminated)"},
+      {"a signal after its words", "pkunzip: T.ZIP is in use; waiting\n", 128 + SIGKILL,
+       "pkunzip was ended by signal 9 (Killed)"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(archiver_reason("pkunzip", c.errors, c.status), c.reason) << c.what;
