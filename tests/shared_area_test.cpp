@@ -292,7 +292,8 @@ TEST(ForeseenFailures, AProgramThatCannotBeRunIsNamed) {
        "\r\nError: cannot open T.ZIP.", "pkunzip: cannot be run: Permission denied",
        "pkunzip: cannot be run: Permission denied"},
       {"pkunzip and no pkzip", "", "$BIN:/usr/bin:/bin", {{"pkunzip", "link"}},
-       entry + "\r\n\r\nError: can't add DESC.SDI to T.ZIP.", "pkzip: cannot be run: not found",
+       entry + "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       "pkzip: cannot be run: not found; the archive was not changed",
        "pkzip: cannot be run: not found"},
   };
   for (const Case& c : cases) {
@@ -502,6 +503,93 @@ TEST_F(SharedArea, CtrlCTypedWhileAnArchiverRunsEndsTheRunAsByCtrlC) {
   usleep(300 * 1000);
   EXPECT_EQ(harness::list_dir(area), std::vector<std::string>{"t.zip"});
   EXPECT_EQ(read_file(area + "/t.zip"), before);
+}
+
+// --- What became of an archive when pkzip did not end well ---
+
+TEST(AFailedStore, IsToldByWhatTheArchiveHoldsAfterwards) {
+  const std::string pkzip = harness::program("pkzip");
+  struct Case {
+    const char* what;
+    std::string fake_pkzip;  // "": the real one
+    std::string shell;       // "": /bin/sh
+    std::string reason;      // what blurber says of pkzip, then what became of the archive
+    bool stored;             // else still the old description
+    std::string now;         // what the archive holds then
+  };
+  const std::string stored = "the archive holds the new description all the same";
+  const std::string by_sigterm = "pkzip was ended by signal 15 (Terminated); ";
+  const Case cases[] = {
+      {"SIGTERM ends pkzip after it stored the description",
+       "\"" + pkzip + "\" \"$@\" || exit\nkill -TERM $$\n", "", by_sigterm + stored, true, "New"},
+      {"SIGTERM ends pkzip before it stored anything", "kill -TERM $$\n", "",
+       by_sigterm + "the archive was not changed", false, "Old"},
+      {"SIGTERM ends pkzip after it stored another description",
+       "printf 'Neither one' > desc.sdi\n\"" + pkzip + "\" \"$@\" || exit\nkill -TERM $$\n", "",
+       by_sigterm + "what became of the archive is not known: it holds neither its old "
+                    "description nor the new one",
+       false, "Neither one"},
+      {"pkzip fails after it stored the description",
+       "\"" + pkzip + "\" \"$@\" || exit\necho 'pkzip: it went wrong' >&2\nexit 2\n", "",
+       "it went wrong; " + stored, true, "New"},
+      {"SIGTERM ends the interpreter after pkzip stored the description", "",
+       "/bin/sh \"$@\"\ncase \"$2\" in pkzip*) kill -TERM $$;; esac\n", by_sigterm + stored,
+       true, "New"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string bin = dir / "bin";
+    const std::string work = dir / "work";
+    mkdir(bin.c_str(), 0755);
+    mkdir(work.c_str(), 0755);
+    std::vector<std::string> env = harness::test_env("C");
+    if (!c.fake_pkzip.empty()) {
+      write_file(bin + "/pkzip", "#!/bin/sh\n" + c.fake_pkzip);
+      chmod((bin + "/pkzip").c_str(), 0755);
+      env[0] = "PATH=" + bin + ":" + harness::program_dir() + ":/usr/bin:/bin";
+    }
+    if (!c.shell.empty()) {
+      write_file(bin + "/shell", "#!/bin/sh\n" + c.shell);
+      chmod((bin + "/shell").c_str(), 0755);
+      env.push_back("COMSPEC=" + bin + "/shell");
+    }
+    struct Mode {
+      std::vector<std::string> args;
+      std::string input;
+      std::string out;
+      std::string err;
+    };
+    const std::string screens = kBanner + review_screen("T.ZIP", "Old") + entry_screen("T.ZIP", "New");
+    const Mode modes[] = {
+        {{"t"}, "\rNew\r\r",
+         screens + (c.stored ? "" : "\r\n\r\nError: can't add DESC.SDI to T.ZIP."),
+         "blurber: T.ZIP: " + c.reason + "\n"},
+        {{"--from", "-"}, "t.zip New\n", "",
+         "blurber: line 1: t.zip: " + c.reason + "\n" +
+             (c.stored ? "blurber: 1 described, 0 unchanged, 0 failed\n"
+                       : "blurber: 0 described, 0 unchanged, 1 failed\n")},
+    };
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(m.args[0]);
+      harness::make_zip(work, "t.zip", {{"a.txt", "a"}, {"desc.sdi", "Old"}});
+      const std::string before = read_file(work + "/t.zip");
+      harness::RunOptions options;
+      options.env = env;
+      options.input = m.input;
+      Result r = harness::run_program("blurber", work, m.args, options);
+      EXPECT_EQ(r.status, c.stored ? 0 : 1);
+      EXPECT_EQ(r.out, m.out);
+      EXPECT_EQ(r.err, m.err);
+      EXPECT_EQ(harness::unzip_p(work + "/t.zip", "desc.sdi"), c.now);
+      if (c.now == "Old") {
+        EXPECT_EQ(read_file(work + "/t.zip"), before);
+      }
+      EXPECT_TRUE(harness::unzip_t(work + "/t.zip"));
+      EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
+      unlink((work + "/t.zip").c_str());
+    }
+  }
 }
 
 // --- A description larger than the disk ---

@@ -90,6 +90,10 @@ void review_current_description(Fields& fields) {
     return;
   }
   fields.description.assign(found.line);
+  std::string_view first_line = found.line;
+  if (!first_line.empty() && first_line.back() == '\n') first_line.remove_suffix(1);
+  fields.old_description.assign(first_line);
+  fields.had_description = true;
 
   write_text("\n%s has a current description:",
              {{fields.archive_name.view(), Origin::system_name}});

@@ -20,6 +20,10 @@ struct Fields {
   unsigned char line_input[64] = {};  // read_line's field: max, count, text
   TextField<256> extract_command;  // the pkunzip command line
   TextField<64> description;       // the current, then the new description
+  // The current description as a reading of the archive gives it (its line
+  // feed dropped), to tell afterwards whether a failed store changed it.
+  TextField<64> old_description;
+  bool had_description = false;
   UniqueFd directory_lock;         // one run at a time in this directory
   FileId extracted;                // the desc.sdi the extract command made
   bool have_extracted = false;     // ... while it is there
@@ -63,4 +67,6 @@ void start_up(int argc, char** argv, Fields& fields);
 void review_current_description(Fields& fields);
 
 // Takes the new description from the keyboard and has pkzip store it.
+// When pkzip does not end well, what the archive holds then says whether
+// the description was stored (status 0) or not (status 1).
 [[noreturn]] void enter_and_store_description(Fields& fields);
