@@ -91,6 +91,25 @@ void collect_errors(int fd, std::string& errors) {
   }
 }
 
+// SIGCHLD at its default for the life of the object, so that the command's
+// end leaves a status to wait for: a program started with SIGCHLD ignored
+// would have its children reaped unseen, and their waits fail.
+class ChildStatusKept {
+ public:
+  ChildStatusKept() {
+    struct sigaction child_default {};
+    child_default.sa_handler = SIG_DFL;
+    sigemptyset(&child_default.sa_mask);
+    sigaction(SIGCHLD, &child_default, &before_);
+  }
+  ChildStatusKept(const ChildStatusKept&) = delete;
+  ChildStatusKept& operator=(const ChildStatusKept&) = delete;
+  ~ChildStatusKept() { sigaction(SIGCHLD, &before_, nullptr); }
+
+ private:
+  struct sigaction before_;
+};
+
 // Waits for `child`, then for every process it left behind (the program is
 // their reaper, see run_command); the child's wait status, or -1.
 int wait_for_all(pid_t child) {
@@ -111,7 +130,10 @@ int run_command(std::string_view command_line) { return run_command(command_line
 
 pid_t start_command(std::string_view command_line, const char* directory, int errors_fd,
                     const sigset_t* mask) {
-  if (command_line.empty() || command_line.size() > kMaxCommandLine) return -1;
+  if (command_line.empty() || command_line.size() > kMaxCommandLine) {
+    errno = command_line.empty() ? EINVAL : E2BIG;
+    return -1;
+  }
   const std::string interpreter = command_interpreter(environ);
   std::string line = posix_command_line(command_line);
   char dash_c[] = "-c";
@@ -123,6 +145,7 @@ pid_t start_command(std::string_view command_line, const char* directory, int er
   if (directory) posix_spawn_file_actions_addchdir_np(&files, directory);
 
   pid_t child = -1;
+  int why_not = 0;  // the system's reason when nothing started
   {
     // The command gets a process group of its own, so that a signal sent
     // on reaches the archiver under the interpreter too.  The fatal
@@ -143,8 +166,12 @@ pid_t start_command(std::string_view command_line, const char* directory, int er
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    if (posix_spawn(&child, interpreter.c_str(), &files, &attributes, argv, environ) != 0)
+    if (const int error = posix_spawn(&child, interpreter.c_str(), &files, &attributes, argv,
+                                      environ);
+        error != 0) {
       child = -1;
+      why_not = error;
+    }
     posix_spawnattr_destroy(&attributes);
     if (child > 0 && !forward_fatal_signals_to(child)) {
       // No signal could reach it: it does not run unwatched.
@@ -152,14 +179,19 @@ pid_t start_command(std::string_view command_line, const char* directory, int er
       while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
       }
       child = -1;
+      why_not = EAGAIN;
     }
   }
   posix_spawn_file_actions_destroy(&files);
+  if (child < 0) errno = why_not;
   return child;
 }
 
 int run_command(std::string_view command_line, std::string* errors) {
-  if (command_line.empty() || command_line.size() > kMaxCommandLine) return -1;
+  if (command_line.empty() || command_line.size() > kMaxCommandLine) {
+    errno = command_line.empty() ? EINVAL : E2BIG;
+    return -1;
+  }
   flush_output();
 
   // The command's standard error, when the caller keeps it, comes through
@@ -179,9 +211,14 @@ int run_command(std::string_view command_line, std::string* errors) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
 #endif
 
+  const ChildStatusKept child_status;
   const pid_t child = start_command(command_line, nullptr, errors ? errors_out.get() : -1);
+  const int why_not = errno;
   errors_out.reset();
-  if (child < 0) return -1;
+  if (child < 0) {
+    errno = why_not;
+    return -1;
+  }
 
   if (errors) collect_errors(errors_in.get(), *errors);
   const int status = wait_for_all(child);
@@ -189,10 +226,14 @@ int run_command(std::string_view command_line, std::string* errors) {
   // A signal sent to the program ends it now that the command has ended;
   // so does a command that Ctrl-C or Ctrl-\ ended, as a shell ends then.
   if (arrived != 0) end_by_signal(arrived);
-  if (status < 0) return -1;
+  if (status < 0) {
+    errno = ECHILD;
+    return -1;
+  }
   if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT))
     end_by_signal(WTERMSIG(status));
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  errno = ECHILD;
   return -1;
 }

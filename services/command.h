@@ -13,9 +13,11 @@ constexpr std::size_t kMaxCommandLine = 255;
 
 // Runs `command_line` with the interpreter, in the current directory and
 // with the program's environment, after writing out pending output, and
-// waits for it and for every process it leaves running.  Gives -1 when
-// nothing ran (line too long, the interpreter would not start), otherwise
-// the command's exit status (128 + the signal when a signal ended it).
+// waits for it and for every process it leaves running.  Gives -1, with
+// errno set, when nothing ran (line too long, the interpreter would not
+// start), otherwise the command's exit status (128 + the signal when a
+// signal ended the command or the interpreter; 127, or 126, when the
+// interpreter could not find, or not execute, the program the line names).
 //
 // The command runs in a process group of its own.  A fatal signal that
 // arrives meanwhile (fatal_signals.h) is sent on to that group; once the
@@ -36,9 +38,9 @@ int run_command(std::string_view command_line, std::string* errors);
 // `errors_fd` unless that is -1.  From its start a fatal signal is sent on
 // to its group (fatal_signals.h); once it has ended the caller gives
 // stop_forwarding_fatal_signals_to its pid and ends the program by a signal
-// that arrived.  The child's pid, or -1 when nothing started (line empty
-// or too long, the interpreter would not start, too many groups forwarded
-// to).
+// that arrived.  The child's pid, or -1 with errno set when nothing
+// started (line empty or too long, the interpreter would not start, too
+// many groups forwarded to).
 pid_t start_command(std::string_view command_line, const char* directory, int errors_fd,
                     const sigset_t* mask = nullptr);
 

@@ -5,6 +5,8 @@
 //   ESC [ 2 J   erase the whole display (ED)
 // Bytes written by the line editor:
 //   BS SP BS    erase the last character typed
+//   HT          a Tab typed, to the next multiple of 8 columns
+//   BS ...      erase a Tab: back over the columns it took
 //   BEL         a character refused
 //   CR          Enter, echoed without a line feed
 // Escape sequences read and turned into PC scan codes:
@@ -30,6 +32,7 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "services/cp437.h"
 #include "services/fatal_signals.h"
@@ -385,6 +388,7 @@ void OutputChannel::put_bytes(std::string_view bytes, bool in_screen_form) {
   for (char c : bytes) {
     if (c == '\r' || c == '\n') column_ = 0;
     else if (c == '\b') column_ = column_ > 0 ? column_ - 1 : 0;
+    else if (c == '\t') column_ = (column_ / 8 + 1) * 8;
     else if (c != '\a' && !(in_screen_form && (c & 0xC0) == 0x80)) ++column_;
   }
   if (mode_ == Mode::unbuffered) {
@@ -505,11 +509,16 @@ long read_utf8_rest(KeyDecoder& keys, int lead) {
 
 // The line editor, on a terminal and on redirected input alike: echo,
 // Backspace, Esc to start again, the bell past the maximum, Enter to end,
-// Ctrl-C to end the program.
+// Ctrl-C to end the program.  Tab is a character like any other; the
+// other control keys are dropped.
 std::size_t edit_line(Console& c, unsigned char* text, std::size_t room) {
   KeyWait wait;
   auto next_key = [&] { return c.stdin_is_terminal ? c.keys.next_key() : c.keys.next_plain_key(); };
   const int start_column = c.out.column();
+  // The column where each character stored was echoed: a Tab's echo takes
+  // the columns up to the next tab stop, which Backspace goes back over.
+  // Those columns are blank, as is everything right of the cursor.
+  std::vector<int> echoed_at(room + 1, 0);
   std::size_t count = 0;
   for (;;) {
     int key = next_key();
@@ -526,7 +535,10 @@ std::size_t edit_line(Console& c, unsigned char* text, std::size_t room) {
     if (key == '\b' || key == 0x7F) {
       if (count > 0) {
         --count;
-        c.out.put("\b \b");
+        if (text[count] == '\t')
+          c.out.put(std::string(static_cast<std::size_t>(c.out.column() - echoed_at[count]), '\b'));
+        else
+          c.out.put("\b \b");
       }
       continue;
     }
@@ -535,7 +547,7 @@ std::size_t edit_line(Console& c, unsigned char* text, std::size_t room) {
       raise(SIGINT);  // the handler puts the terminal back and ends the program
       continue;
     }
-    if (key < 0x20) continue;
+    if (key < 0x20 && key != '\t') continue;
     unsigned char byte = static_cast<unsigned char>(key);
     if (c.utf8_keyboard && key >= 0x80) {
       long cp = read_utf8_rest(c.keys, key);
@@ -550,6 +562,7 @@ std::size_t edit_line(Console& c, unsigned char* text, std::size_t room) {
       c.out.put("\a");
       continue;
     }
+    echoed_at[count] = c.out.column();
     text[count++] = byte;
     c.out.put(std::string_view(reinterpret_cast<char*>(&byte), 1));
   }

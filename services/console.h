@@ -77,7 +77,9 @@ int read_key();
 // Lets the user type and edit one line with echo, on the line input field
 // `field`: byte 0 (set by the caller) is the most bytes to store counting
 // the closing carriage return, byte 1 gets the count typed, the text starts
-// at byte 2 and ends in a zero byte.  Gives the text typed.
+// at byte 2 and ends in a zero byte.  Gives the text typed.  Tab is stored
+// and echoed, reaching the next multiple of 8 columns; the other control
+// keys, and keys without a character, are dropped.
 std::string_view read_line(std::span<unsigned char> field);
 
 // --- The pieces below are the console's exact rules, open to tests. ---

@@ -70,6 +70,8 @@ TEST(BlurberOnATerminal, TheLineEditorShapesWhatIsStored) {
       {"Esc discards the line", {"wrong\x1b", "right\r"}, "right"},
       {"the 61st character is refused", {std::string(61, 'w') + "\r"}, std::string(60, 'w')},
       {"arrow and function keys are not stored", {"a\x1b[A\x1b[D\x1bOPb\x1b[15~c\r"}, "abc"},
+      {"Tab is stored, Backspace takes it back", {"a\t\x7f" "b\tc\r"}, "ab\tc"},
+      {"other control keys are not", {"a\x01\x02\x1a\x1f" "b\r"}, "ab"},
       {"UTF-8 lands as code page 437", {"K\xC3\xA4se \xE2\x94\x80\r"}, "K\x84se \xC4"},
   };
   for (const Case& c : cases) {

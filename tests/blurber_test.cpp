@@ -174,7 +174,7 @@ TEST_F(Blurber, WhatIsTypedIsStoredAsTyped) {
       {"LF ends the line too", "lf line\n\r", "lf line"},
       {"CR LF is one Enter", "crlf\r\n\r", "crlf"},
       {"code page 437 bytes", "\x84\xC4\xFF\r\r", "\x84\xC4\xFF"},
-      {"Tab and other control keys are dropped", "a\tb\x01\x1f" "c\r\r", "abc"},
+      {"Tab is stored, the other control keys are dropped", "a\tb\x01\x1f" "c\r\r", "a\tbc"},
       {"other keys at the confirmation are passed over", "abc\rxyz\x01\r", "abc"},
   };
   for (const Case& c : cases) {
@@ -201,6 +201,11 @@ TEST_F(Blurber, RedirectedInputIsEditedAsKeysAre) {
       {"Esc starts again", "wrong\x1bright\r\r", "right", "wrong\\\r\n right"},
       {"the bell past 60", std::string(65, 'q') + "\r\r", std::string(60, 'q'),
        std::string(60, 'q') + "\a\a\a\a\a"},
+      // The line starts in column 1, under the frame's first dash.
+      {"Backspace over a Tab goes back to where it was typed", "a\tb\b\bc\r\r", "ac",
+       "a\tb\b \b" + std::string(6, '\b') + "c"},
+      {"a Tab one column before a stop takes one", "abcdef\t\bg\tz\r\r", "abcdefg\tz",
+       "abcdef\t\bg\tz"},
       {"a Unix text file", "unix\n\n", "unix", "unix"},
       {"a DOS text file", "dos\r\n\r\n", "dos", "dos"},
   };
@@ -301,12 +306,18 @@ TEST_F(Blurber, ADescriptionThatCannotBeWrittenWholeIsReported) {
   harness::make_zip(work, "t.zip", {{"a.txt", "a"}});
   const std::string before = read_file(in_work("t.zip"));
   harness::RunOptions options;
+  options.cwd = work;
+  options.input = "more than five bytes\r\r";
   options.stdout_to_pipe = true;  // the limit stands for a full disk
   options.file_size_limit = 5;
-  Result r = blurber({"t"}, "more than five bytes\r\r", options);
+  // Standard error, a file the limit would cut short, joins standard
+  // output in the pipe; the reason follows the screen.
+  Result r = harness::run({"/bin/sh", "-c", "exec \"$0\" t 2>&1", harness::program("blurber")},
+                          options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kBanner + entry_screen("T.ZIP", "more than five bytes") +
-                       "\r\n\r\nError: can't write DESC.SDI.");
+                       "\r\n\r\nError: can't open DESC.SDI." +
+                       "blurber: desc.sdi: writing it failed: File too large; nothing was changed\n");
   EXPECT_EQ(read_file(in_work("t.zip")), before);
   EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
 }
@@ -315,14 +326,16 @@ TEST_F(Blurber, ALeftoverDescSdiThatCannotBeRemovedStopsTheRun) {
   struct Case {
     const char* what;
     void (*leave)(const std::string& path);
+    std::string why;  // the system's words
   };
   const Case cases[] = {
       {"a read-only file",
        [](const std::string& p) {
          write_file(p, "words for your screen");
          chmod(p.c_str(), 0444);
-       }},
-      {"a directory", [](const std::string& p) { mkdir(p.c_str(), 0755); }},
+       },
+       "Permission denied"},
+      {"a directory", [](const std::string& p) { mkdir(p.c_str(), 0755); }, "Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -330,7 +343,13 @@ TEST_F(Blurber, ALeftoverDescSdiThatCannotBeRemovedStopsTheRun) {
     c.leave(in_work("desc.sdi"));
     Result r = blurber({"t"}, "\rnew\r\r");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + "\r\nError: can't remove DESC.SDI left in this directory.");
+    EXPECT_EQ(r.out, kBanner + "\r\n\r\nError: can't open DESC.SDI.");
+    EXPECT_EQ(r.err, "blurber: desc.sdi: one left in this directory cannot be removed: " + c.why +
+                         "\n");
+    Result from = blurber({"--from", "-"}, "t.zip new\n");
+    EXPECT_EQ(from.status, 1);
+    EXPECT_EQ(from.err, "blurber: desc.sdi: one left in this directory cannot be removed: " +
+                            c.why + "; nothing was changed\n");
     EXPECT_EQ(commands(), "") << "nothing run";
     EXPECT_TRUE(exists(in_work("desc.sdi")));
     EXPECT_EQ(harness::unzip_p(in_work("t.zip"), "desc.sdi"), "the archive's own");
@@ -352,7 +371,9 @@ TEST_F(Blurber, AnotherUsersLeftoverInASharedDirectoryIsNotShownAsTheDescription
   as_nobody.uid = static_cast<int>(harness::nobody());
   Result r = blurber({"t"}, "\rnew\r\r", as_nobody);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kBanner + "\r\nError: can't remove DESC.SDI left in this directory.");
+  EXPECT_EQ(r.out, kBanner + "\r\n\r\nError: can't open DESC.SDI.");
+  EXPECT_EQ(r.err, "blurber: desc.sdi: one left in this directory cannot be removed: "
+                   "Operation not permitted\n");
   EXPECT_EQ(r.out.find("FAKE"), std::string::npos);
   EXPECT_EQ(harness::zip_members(in_work("t.zip")), std::vector<std::string>{"a.txt"});
 }
@@ -384,6 +405,29 @@ TEST_F(Blurber, CtrlCWhileAnArchiverRunsEndsTheRunOnceTheArchiverHasEnded) {
   EXPECT_EQ(r.out, kBanner) << "nothing shown after the extract command";
   EXPECT_EQ(read_file(in_work("t.zip")), before);
   EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
+}
+
+TEST_F(Blurber, StartedWithSigchldIgnoredItStillWaitsForEachArchiver) {
+  harness::make_zip(work, "t.zip", {{"desc.sdi", "Old"}});
+  struct Run {
+    std::vector<std::string> args;
+    std::string input;
+    std::string stored;
+  };
+  const Run runs[] = {{{"t"}, "\rNew\r\r", "New"}, {{"--from", "-"}, "t.zip Newer\n", "Newer"}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.args[0]);
+    std::vector<std::string> argv = {"/usr/bin/env", "--ignore-signal=CHLD",
+                                     harness::program("blurber")};
+    argv.insert(argv.end(), run.args.begin(), run.args.end());
+    harness::RunOptions options;
+    options.cwd = work;
+    options.input = run.input;
+    Result r = harness::run(argv, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::unzip_p(in_work("t.zip"), "desc.sdi"), run.stored);
+    EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
+  }
 }
 
 // --- The review of a description the archive holds ---

@@ -100,16 +100,17 @@ class SharedArea : public testing::Test {
   const std::string flags = dir / "flags";
 };
 
-// --- Failures foreseen before the review and the entry ---
+// --- Failures foreseen before anything is typed ---
 
 TEST(ForeseenFailures, AreToldBeforeAnythingIsTypedWithTheirReasons) {
   struct Case {
     const char* what;
     std::function<void(const std::string& dir)> make;  // makes t.zip, or not
     bool as_nobody;
-    std::string out_after_banner;
+    std::string out_after_banner;  // a review screen, then the message
     std::string reason;  // the line on standard error
   };
+  const std::string reviewed = review_screen("T.ZIP", "old");
   auto archive_with = [](const std::map<std::string, std::string>& members) {
     return [members](const std::string& d) { harness::make_zip(d, "t.zip", members); };
   };
@@ -135,14 +136,14 @@ TEST(ForeseenFailures, AreToldBeforeAnythingIsTypedWithTheirReasons) {
          archive_with({{"desc.sdi", "old"}})(d);
          chmod((d + "/t.zip").c_str(), 0444);
        },
-       false, "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       false, reviewed + "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
        "blurber: T.ZIP: the file is read-only; nothing was changed\n"},
       {"an archive of another user",
        [&](const std::string& d) {
          archive_with({{"desc.sdi", "old"}})(d);
          chmod(d.c_str(), 01777);
        },
-       true, "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       true, reviewed + "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
        "blurber: T.ZIP: Permission denied; nothing was changed\n"},
       {"another user's archive the user may write, in a sticky directory",
        [&](const std::string& d) {
@@ -150,7 +151,7 @@ TEST(ForeseenFailures, AreToldBeforeAnythingIsTypedWithTheirReasons) {
          chmod((d + "/t.zip").c_str(), 0666);
          chmod(d.c_str(), 01777);
        },
-       true, "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       true, reviewed + "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
        "blurber: T.ZIP: it is another user's, in a sticky directory where only its owner may "
        "replace it; nothing was changed\n"},
       {"another user's archive the user may write, with a second link",
@@ -160,16 +161,24 @@ TEST(ForeseenFailures, AreToldBeforeAnythingIsTypedWithTheirReasons) {
          link((d + "/t.zip").c_str(), (d + "/other.zip").c_str());
          chmod(d.c_str(), 0777);
        },
-       true, "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       true, reviewed + "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
        "blurber: T.ZIP: it is another user's and has other links, which a new copy of yours would "
        "leave behind; nothing was changed\n"},
-      {"an archive in a directory the user may not write",
+      {"an archive in a directory the user may not write, the current one: no review",
        [&](const std::string& d) {
          archive_with({{"desc.sdi", "old"}})(d);
          chmod((d + "/t.zip").c_str(), 0666);
        },
        true, "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       "pkunzip: desc.sdi: cannot create a file in the current directory; nothing extracted\n"
        "blurber: T.ZIP: its directory .: Permission denied; nothing was changed\n"},
+      {"a read-only archive without a description",
+       [&](const std::string& d) {
+         archive_with({{"a.txt", "a"}})(d);
+         chmod((d + "/t.zip").c_str(), 0444);
+       },
+       false, "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       "blurber: T.ZIP: the file is read-only; nothing was changed\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,12 +191,42 @@ TEST(ForeseenFailures, AreToldBeforeAnythingIsTypedWithTheirReasons) {
     const std::string before = read_file(dir / "t.zip");
     Result r = harness::run_program("blurber", dir.path(), {"t"}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + c.out_after_banner) << "no review, no entry screen";
+    EXPECT_EQ(r.out, kBanner + c.out_after_banner) << "no entry screen";
     if (!c.reason.empty()) EXPECT_EQ(r.err, c.reason);
     else EXPECT_EQ(r.err.rfind("blurber: T.ZIP: cannot open t.zip: ", 0), 0u) << r.err;
     EXPECT_EQ(read_file(dir / "t.zip"), before);
     std::vector<std::string> left = harness::list_dir(dir.path());
     EXPECT_EQ(std::count(left.begin(), left.end(), "desc.sdi"), 0) << "no desc.sdi left";
+  }
+}
+
+TEST(ForeseenFailures, AnArchiveTheUserCannotWriteStillShowsItsDescription) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string out_after_review;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"Esc keeps it, with no word of the failure", "\x1b", "", ""},
+      {"Enter: the failure, before the entry", "\rtyped\r\r",
+       "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       "blurber: T.ZIP: the file is read-only; nothing was changed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    harness::make_zip(dir.path(), "t.zip", {{"desc.sdi", "Kept as it is"}});
+    chmod((dir / "t.zip").c_str(), 0444);
+    const std::string before = read_file(dir / "t.zip");
+    harness::RunOptions options;
+    options.input = c.input;
+    Result r = harness::run_program("blurber", dir.path(), {"t"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + review_screen("T.ZIP", "Kept as it is") + c.out_after_review);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(dir / "t.zip"), before);
+    EXPECT_EQ(harness::list_dir(dir.path()), std::vector<std::string>{"t.zip"});
   }
 }
 
@@ -232,19 +271,69 @@ TEST(ForeseenFailures, NamesThatDifferOnlyInLetterCaseAreNotGuessedBetween) {
   EXPECT_EQ(exact.out, kBanner + review_screen("GAME1.ZIP", "exact"));
 }
 
-TEST(ForeseenFailures, AnArchiverThatCannotRunIsReportedWithTheShellsWords) {
-  TempDir dir;
-  harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}});
-  harness::RunOptions options;
-  options.env = {"PATH=/usr/bin:/bin", "LANG=C"};  // neither archiver on it
-  options.input = "lost\r\r";
-  Result r = harness::run_program("blurber", dir.path(), {"t"}, options);
-  // Without pkunzip nothing tells whether the archive has a description:
-  // the run ends before anything is shown or typed, with the shell's word.
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kBanner + "\r\nError: cannot open T.ZIP.");
-  EXPECT_EQ(r.err.rfind("blurber: T.ZIP: ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("pkunzip: not found"), std::string::npos) << r.err;
+TEST(ForeseenFailures, AProgramThatCannotBeRunIsNamed) {
+  struct Case {
+    const char* what;
+    std::string comspec;  // "": none
+    std::string path;     // $BIN: a directory with `bin` in it
+    std::map<std::string, std::string> bin;  // name -> what it is: a link, a file
+    std::string shown;    // after the banner
+    std::string interactive_reason;
+    std::string from_reason;
+  };
+  const std::string entry = entry_screen("T.ZIP", "lost");
+  const Case cases[] = {
+      {"COMSPEC names no program", "/nonexistent/sh", "$BIN:/usr/bin:/bin", {},
+       "\r\nError: cannot open T.ZIP.", "/nonexistent/sh: cannot be run: No such file or directory",
+       "/nonexistent/sh: cannot be run"},
+      {"neither archiver on PATH", "", "/usr/bin:/bin", {}, "\r\nError: cannot open T.ZIP.",
+       "pkunzip: cannot be run: not found", "pkunzip: cannot be run: not found"},
+      {"a pkunzip that is not executable", "", "$BIN:/usr/bin:/bin", {{"pkunzip", "file"}},
+       "\r\nError: cannot open T.ZIP.", "pkunzip: cannot be run: Permission denied",
+       "pkunzip: cannot be run: Permission denied"},
+      {"pkunzip and no pkzip", "", "$BIN:/usr/bin:/bin", {{"pkunzip", "link"}},
+       entry + "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
+       "pkzip: cannot be run: not found; the archive was not changed",
+       "pkzip: cannot be run: not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string bin = dir / "bin";
+    const std::string work = dir / "work";
+    mkdir(bin.c_str(), 0755);
+    mkdir(work.c_str(), 0755);
+    for (const auto& [name, kind] : c.bin) {
+      if (kind == "link")
+        ASSERT_EQ(symlink(harness::program(name).c_str(), (bin + "/" + name).c_str()), 0);
+      else
+        write_file(bin + "/" + name, "#!/bin/sh\n");  // mode 0644
+    }
+    std::string path = c.path;
+    if (path.rfind("$BIN", 0) == 0) path.replace(0, 4, bin);
+    std::vector<std::string> env = harness::test_env("C");
+    env[0] = "PATH=" + path;
+    if (!c.comspec.empty()) env.push_back("COMSPEC=" + c.comspec);
+    harness::make_zip(work, "t.zip", {{"a.txt", "a"}});
+    const std::string before = read_file(work + "/t.zip");
+
+    harness::RunOptions options;
+    options.env = env;
+    options.input = "lost\r\r";
+    Result r = harness::run_program("blurber", work, {"t"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + c.shown);
+    EXPECT_EQ(r.err, "blurber: T.ZIP: " + c.interactive_reason + "\n");
+
+    options.input = "t.zip lost\n";
+    Result from = harness::run_program("blurber", work, {"--from", "-"}, options);
+    EXPECT_EQ(from.status, 1);
+    EXPECT_EQ(from.err, "blurber: line 1: t.zip: " + c.from_reason +
+                            "; the archive was not changed\n"
+                            "blurber: 0 described, 0 unchanged, 1 failed\n");
+    EXPECT_EQ(read_file(work + "/t.zip"), before);
+    EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
+  }
 }
 
 // --- The end of a run on a terminal ---
@@ -414,6 +503,93 @@ TEST_F(SharedArea, CtrlCTypedWhileAnArchiverRunsEndsTheRunAsByCtrlC) {
   usleep(300 * 1000);
   EXPECT_EQ(harness::list_dir(area), std::vector<std::string>{"t.zip"});
   EXPECT_EQ(read_file(area + "/t.zip"), before);
+}
+
+// --- What became of an archive when pkzip did not end well ---
+
+TEST(AFailedStore, IsToldByWhatTheArchiveHoldsAfterwards) {
+  const std::string pkzip = harness::program("pkzip");
+  struct Case {
+    const char* what;
+    std::string fake_pkzip;  // "": the real one
+    std::string shell;       // "": /bin/sh
+    std::string reason;      // what blurber says of pkzip, then what became of the archive
+    bool stored;             // else still the old description
+    std::string now;         // what the archive holds then
+  };
+  const std::string stored = "the archive holds the new description all the same";
+  const std::string by_sigterm = "pkzip was ended by signal 15 (Terminated); ";
+  const Case cases[] = {
+      {"SIGTERM ends pkzip after it stored the description",
+       "\"" + pkzip + "\" \"$@\" || exit\nkill -TERM $$\n", "", by_sigterm + stored, true, "New"},
+      {"SIGTERM ends pkzip before it stored anything", "kill -TERM $$\n", "",
+       by_sigterm + "the archive was not changed", false, "Old"},
+      {"SIGTERM ends pkzip after it stored another description",
+       "printf 'Neither one' > desc.sdi\n\"" + pkzip + "\" \"$@\" || exit\nkill -TERM $$\n", "",
+       by_sigterm + "what became of the archive is not known: it holds neither its old "
+                    "description nor the new one",
+       false, "Neither one"},
+      {"pkzip fails after it stored the description",
+       "\"" + pkzip + "\" \"$@\" || exit\necho 'pkzip: it went wrong' >&2\nexit 2\n", "",
+       "it went wrong; " + stored, true, "New"},
+      {"SIGTERM ends the interpreter after pkzip stored the description", "",
+       "/bin/sh \"$@\"\ncase \"$2\" in pkzip*) kill -TERM $$;; esac\n", by_sigterm + stored,
+       true, "New"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string bin = dir / "bin";
+    const std::string work = dir / "work";
+    mkdir(bin.c_str(), 0755);
+    mkdir(work.c_str(), 0755);
+    std::vector<std::string> env = harness::test_env("C");
+    if (!c.fake_pkzip.empty()) {
+      write_file(bin + "/pkzip", "#!/bin/sh\n" + c.fake_pkzip);
+      chmod((bin + "/pkzip").c_str(), 0755);
+      env[0] = "PATH=" + bin + ":" + harness::program_dir() + ":/usr/bin:/bin";
+    }
+    if (!c.shell.empty()) {
+      write_file(bin + "/shell", "#!/bin/sh\n" + c.shell);
+      chmod((bin + "/shell").c_str(), 0755);
+      env.push_back("COMSPEC=" + bin + "/shell");
+    }
+    struct Mode {
+      std::vector<std::string> args;
+      std::string input;
+      std::string out;
+      std::string err;
+    };
+    const std::string screens = kBanner + review_screen("T.ZIP", "Old") + entry_screen("T.ZIP", "New");
+    const Mode modes[] = {
+        {{"t"}, "\rNew\r\r",
+         screens + (c.stored ? "" : "\r\n\r\nError: can't add DESC.SDI to T.ZIP."),
+         "blurber: T.ZIP: " + c.reason + "\n"},
+        {{"--from", "-"}, "t.zip New\n", "",
+         "blurber: line 1: t.zip: " + c.reason + "\n" +
+             (c.stored ? "blurber: 1 described, 0 unchanged, 0 failed\n"
+                       : "blurber: 0 described, 0 unchanged, 1 failed\n")},
+    };
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(m.args[0]);
+      harness::make_zip(work, "t.zip", {{"a.txt", "a"}, {"desc.sdi", "Old"}});
+      const std::string before = read_file(work + "/t.zip");
+      harness::RunOptions options;
+      options.env = env;
+      options.input = m.input;
+      Result r = harness::run_program("blurber", work, m.args, options);
+      EXPECT_EQ(r.status, c.stored ? 0 : 1);
+      EXPECT_EQ(r.out, m.out);
+      EXPECT_EQ(r.err, m.err);
+      EXPECT_EQ(harness::unzip_p(work + "/t.zip", "desc.sdi"), c.now);
+      if (c.now == "Old") {
+        EXPECT_EQ(read_file(work + "/t.zip"), before);
+      }
+      EXPECT_TRUE(harness::unzip_t(work + "/t.zip"));
+      EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
+      unlink((work + "/t.zip").c_str());
+    }
+  }
 }
 
 // --- A description larger than the disk ---

@@ -2,12 +2,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "services/command.h"
 #include "services/console.h"
 #include "services/fatal_signals.h"
 #include "services/files.h"
+#include "workflow/file_area.h"
 #include "workflow/frame.h"
 #include "workflow/stages.h"
 
@@ -40,22 +42,36 @@ void enter_and_store_description(Fields& fields) {
     case WriteResult::not_written: {
       const int why = errno;
       forget_on_fatal_signal(slot);
-      write_text("\n\nError: can't write DESC.SDI.");
-      write_reason("desc.sdi", std::string(std::strerror(why)) + "; nothing was changed");
+      write_text("\n\nError: can't open DESC.SDI.");
+      write_reason("desc.sdi", std::string("writing it failed: ") + std::strerror(why) +
+                                   "; nothing was changed");
       exit_program(1);
     }
   }
   std::string errors;
   const int added = run_command(fields.add_command.view(), &errors);
+  const int start_error = errno;
   remove_own_file("desc.sdi", written);
   forget_on_fatal_signal(slot);
   if (added != 0) {
-    write_text("\n\nError: can't add DESC.SDI to %s.",
-               {{fields.archive_name.view(), Origin::system_name}});
-    write_reason(fields.archive_name.view(), archiver_reason("pkzip", errors, added));
-    exit_program(1);
+    // pkzip may have stored the description before it failed, or before a
+    // signal ended it or its interpreter: the archive itself tells.
+    std::optional<std::string> before;
+    if (fields.had_description) before = std::string(fields.old_description.view());
+    const AfterStore after = after_failed_store(find_archive(fields.archive_name.view()), added,
+                                                fields.description.view(), before);
+    const std::string reason =
+        archiver_reason("pkzip", errors, added, start_error) + "; " + after.words;
+    if (after.outcome != StoreOutcome::stored) {
+      write_text("\n\nError: can't add DESC.SDI to %s.",
+                 {{fields.archive_name.view(), Origin::system_name}});
+      write_reason(fields.archive_name.view(), reason);
+      exit_program(1);
+    }
+    write_reason(fields.archive_name.view(), reason);
+  } else if (!errors.empty()) {
+    std::fwrite(errors.data(), 1, errors.size(), stderr);  // pkzip's own word
   }
-  if (!errors.empty()) std::fwrite(errors.data(), 1, errors.size(), stderr);  // pkzip's own word
   close_all_files();
   exit_program(0);
 }

@@ -363,3 +363,37 @@ void read_archives(const std::vector<std::string>& paths, bool with_diz,
         scratch.empty_place(place);
       });
 }
+
+AfterStore after_failed_store(const std::string& path, int status, std::string_view wanted,
+                              const std::optional<std::string>& before) {
+  AfterStore after;
+  if (status < 0 || status == kNotFound || status == kNotExecutable) {
+    after.outcome = StoreOutcome::unchanged;
+    after.words = "the archive was not changed";
+    return after;
+  }
+  std::vector<ArchiveContents> contents;
+  std::string no_place;
+  read_archives({path}, false, contents, no_place);
+  static constexpr std::string_view kNotKnown = "what became of the archive is not known: ";
+  if (!no_place.empty()) {
+    after.words = std::string(kNotKnown) + no_place;
+    return after;
+  }
+  if (!contents[0].read) {
+    after.words = std::string(kNotKnown) + "reading it again failed: " + contents[0].why;
+    return after;
+  }
+  after.read = true;
+  after.now = contents[0].description;
+  if (after.now && *after.now == wanted) {
+    after.outcome = StoreOutcome::stored;
+    after.words = "the archive holds the new description all the same";
+  } else if (after.now == before) {
+    after.outcome = StoreOutcome::unchanged;
+    after.words = "the archive was not changed";
+  } else {
+    after.words = std::string(kNotKnown) + "it holds neither its old description nor the new one";
+  }
+  return after;
+}

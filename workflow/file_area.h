@@ -114,6 +114,34 @@ struct ArchiveContents {
 void read_archives(const std::vector<std::string>& paths, bool with_diz,
                    std::vector<ArchiveContents>& contents, std::string& no_place);
 
+// --- What became of a store ---
+
+// What an archive holds once pkzip, asked to store a description in it,
+// did not end well.
+enum class StoreOutcome {
+  stored,     // the description asked for
+  unchanged,  // the description it held before, or still none
+  not_known,  // something else, or it cannot be read
+};
+
+struct AfterStore {
+  StoreOutcome outcome = StoreOutcome::not_known;
+  std::string words;  // what became of the archive, to follow pkzip's reason
+  bool read = false;  // the archive was read again: `now` is what it holds
+  std::optional<std::string> now;
+};
+
+// Says what became of archive `path` after the add command that was to
+// store `wanted` ended with run_command's `status`, not 0.  When nothing
+// ran (-1), or the interpreter could not run pkzip (127, 126), the archive
+// is as it was.  Otherwise, a signal or a failure having ended pkzip at any
+// point of its work, the archive is read again, as read_archives reads it,
+// and its description now is compared with `wanted` and with `before`, the
+// one it held (nothing: none).  A `wanted` that it held already counts as
+// stored.
+AfterStore after_failed_store(const std::string& path, int status, std::string_view wanted,
+                              const std::optional<std::string>& before);
+
 // --- The two modes ---
 
 // "blurber --list [--diz] [ARCHIVE...]": one line per archive on standard

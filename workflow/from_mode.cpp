@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "services/command.h"
@@ -38,14 +39,13 @@ struct Counts {
   int failed = 0;
 };
 
-// The message for a line that failed; unless the reason (an archiver's
-// words) already says what became of the archive, that it was left as it was.
-void report(std::size_t line_number, std::string_view name, const std::string& why) {
-  bool told = false;
-  for (const char* outcome : {"unchanged", "nothing changed", "not changed", "was updated", "puts it back"})
-    told = told || why.find(outcome) != std::string::npos;
-  std::fprintf(stderr, "blurber: line %zu: %s: %s%s\n", line_number, printable_name(name).c_str(),
-               why.c_str(), told ? "" : "; the archive was not changed");
+// The message for a line: what went wrong, and what became of the archive
+// (which may hold the new description all the same).
+void report(std::size_t line_number, std::string_view name, const std::string& why,
+            std::string_view outcome = "the archive was not changed") {
+  std::fprintf(stderr, "blurber: line %zu: %s: %s; %.*s\n", line_number,
+               printable_name(name).c_str(), why.c_str(), static_cast<int>(outcome.size()),
+               outcome.data());
 }
 
 // The closing line: what became of the lines.
@@ -74,15 +74,34 @@ std::optional<std::string> read_list(const char* name) {
   }
 }
 
+// What became of one store: `why` is empty when pkzip stored the
+// description as asked, else says what went wrong; `after` says what
+// became of the archive then.
+struct Store {
+  std::string why;
+  AfterStore after;
+};
+
+// A store that failed before pkzip ran.
+Store not_run(std::string why) {
+  Store s;
+  s.why = std::move(why);
+  s.after.outcome = StoreOutcome::unchanged;
+  s.after.words = "the archive was not changed";
+  return s;
+}
+
 // Stores `wanted.text` as the archive's description as the interactive
 // run stores one: desc.sdi made afresh, the add command run, desc.sdi
-// removed while it is still the file written.  "" when done, else why not.
-// A signal meanwhile ends the run (run_command) without the desc.sdi.
-std::string store(const Wanted& wanted) {
+// removed while it is still the file written.  `current` is the
+// description the archive holds (nothing: none), against which a failed
+// store is judged.  A signal meanwhile ends the run (run_command) without
+// the desc.sdi.
+Store store(const Wanted& wanted, const std::optional<std::string>& current) {
   TextField<256> add_command;
   if (!add_command.assign("pkzip -a -k ") || !add_command.append(shell_word(wanted.path)) ||
       !add_command.append(" desc.sdi >nul"))
-    return "its name is too long for the pkzip command line";
+    return not_run("its name is too long for the pkzip command line");
   // Registered before the file exists, so no signal falls between; a
   // desc.sdi of another user is never removed.
   const int slot = remove_on_fatal_signal("desc.sdi", RemoveIf::ours);
@@ -94,22 +113,30 @@ std::string store(const Wanted& wanted) {
       const int why = errno;
       forget_on_fatal_signal(slot);
       if (why == EEXIST)
-        return "a desc.sdi that blurber did not make is in this directory; it was left as it is";
-      return std::string("cannot create desc.sdi: ") + std::strerror(why);
+        return not_run(
+            "a desc.sdi that blurber did not make is in this directory; it was left as it is");
+      return not_run(std::string("cannot create desc.sdi: ") + std::strerror(why));
     }
     case WriteResult::not_written: {
       const int why = errno;
       forget_on_fatal_signal(slot);
-      return std::string("cannot write desc.sdi: ") + std::strerror(why);
+      return not_run(std::string("cannot write desc.sdi: ") + std::strerror(why));
     }
   }
   std::string errors;
   const int status = run_command(add_command.view(), &errors);
+  const int start_error = errno;
   remove_own_file("desc.sdi", written);
   forget_on_fatal_signal(slot);
-  if (status != 0) return printable_name(archiver_reason("pkzip", errors, status));
+  Store s;
+  if (status != 0) {
+    s.why = printable_name(archiver_reason("pkzip", errors, status, start_error));
+    s.after = after_failed_store(wanted.path, status, wanted.text, current);
+    return s;
+  }
   if (!errors.empty()) std::fwrite(errors.data(), 1, errors.size(), stderr);  // pkzip's own word
-  return "";
+  s.after.outcome = StoreOutcome::stored;
+  return s;
 }
 
 }  // namespace
@@ -132,10 +159,15 @@ void from_mode(int argc, char** argv) {
   const UniqueFd directory_lock = lock_current_directory([] {
     std::fputs("blurber: another blurber is running in this directory; waiting\n", stderr);
   });
-  if (!remove_file("desc.sdi") && file_present("desc.sdi")) {
-    std::fputs("blurber: can't remove desc.sdi left in this directory; nothing was changed\n",
-               stderr);
-    std::exit(1);
+  if (!remove_file("desc.sdi")) {
+    const int why = errno;
+    if (file_present("desc.sdi")) {
+      std::fprintf(stderr,
+                   "blurber: desc.sdi: one left in this directory cannot be removed: %s; "
+                   "nothing was changed\n",
+                   std::strerror(why));
+      std::exit(1);
+    }
   }
 
   Counts counts;
@@ -176,8 +208,9 @@ void from_mode(int argc, char** argv) {
     std::exit(1);
   }
 
-  // What this run stored, for an archive named on more than one line.
-  std::map<std::string, std::string> stored_now;
+  // What an archive holds after this run stored in it, for an archive
+  // named on more than one line.
+  std::map<std::string, std::optional<std::string>> stored_now;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const Wanted& w = wanted[i];
     if (!contents[i].read) {
@@ -195,13 +228,12 @@ void from_mode(int argc, char** argv) {
       ++counts.unchanged;
       continue;
     }
-    if (const std::string why = store(w); !why.empty()) {
-      report(w.line_number, w.name, why);
-      ++counts.failed;
-      continue;
-    }
-    stored_now[w.path] = w.text;
-    ++counts.described;
+    const Store done = store(w, current);
+    if (done.after.outcome == StoreOutcome::stored) stored_now[w.path] = w.text;
+    else if (done.after.read) stored_now[w.path] = done.after.now;
+    if (!done.why.empty()) report(w.line_number, w.name, done.why, done.after.words);
+    if (done.after.outcome == StoreOutcome::stored) ++counts.described;
+    else ++counts.failed;
   }
   summary(counts);
   std::exit(counts.failed == 0 ? 0 : 1);

@@ -1,5 +1,5 @@
-// Review: show a description the archive already holds, once it is clear
-// that a new one could be stored.
+// Review: show a description the archive already holds, and make sure that
+// a new one could be stored before it is typed.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,17 +33,17 @@ void remove_extracted(Fields& fields) {
 
 // Ends the run, before anything is typed, when the new description could
 // not be stored: pkzip writes the archive and a new file beside it, and
-// desc.sdi is made in the current directory.
-void foresee_store_failures(Fields& fields) {
+// desc.sdi is made in the current directory.  Asked after the review, so
+// that the description of an archive the user cannot write can still be
+// seen; no extracted desc.sdi is left by then.
+void foresee_store_failures(const Fields& fields) {
   if (const std::string why = archive_update_problem(fields.archive_name.view()); !why.empty()) {
-    remove_extracted(fields);
     write_text("\n\nError: can't add DESC.SDI to %s.",
                {{fields.archive_name.view(), Origin::system_name}});
     write_reason(fields.archive_name.view(), why + "; nothing was changed");
     exit_program(1);
   }
   if (const std::string why = directory_create_problem(); !why.empty()) {
-    remove_extracted(fields);
     write_text("\n\nError: can't open DESC.SDI.");
     write_reason("desc.sdi", "cannot be created in the current directory: " + why);
     exit_program(1);
@@ -58,13 +58,14 @@ void review_current_description(Fields& fields) {
   const int slot = remove_on_fatal_signal("desc.sdi", RemoveIf::ours);
   std::string errors;
   const int status = run_command(fields.extract_command.view(), &errors);
+  const int start_error = errno;
   // Besides its own statuses (the member there, absent, or failing), any
   // other end (it could not be run, or a signal ended it) leaves nothing
   // to judge the archive by: reviewed blind, a description could be lost.
   if (status != 0 && status != kMemberMissing && status != kMemberFailed) {
     forget_on_fatal_signal(slot);
     write_text("\nError: cannot open %s.", {{fields.archive_name.view(), Origin::system_name}});
-    write_reason(fields.archive_name.view(), archiver_reason("pkunzip", errors, status));
+    write_reason(fields.archive_name.view(), archiver_reason("pkunzip", errors, status, start_error));
     exit_program(1);
   }
 
@@ -83,10 +84,16 @@ void review_current_description(Fields& fields) {
   } else {
     forget_on_fatal_signal(slot);
   }
-  foresee_store_failures(fields);
   if (!errors.empty()) std::fwrite(errors.data(), 1, errors.size(), stderr);  // pkunzip's own word
-  if (found.kind != OwnFile::ours) return;
+  if (found.kind != OwnFile::ours) {
+    foresee_store_failures(fields);
+    return;
+  }
   fields.description.assign(found.line);
+  std::string_view first_line = found.line;
+  if (!first_line.empty() && first_line.back() == '\n') first_line.remove_suffix(1);
+  fields.old_description.assign(first_line);
+  fields.had_description = true;
 
   write_text("\n%s has a current description:",
              {{fields.archive_name.view(), Origin::system_name}});
@@ -97,4 +104,5 @@ void review_current_description(Fields& fields) {
   remove_extracted(fields);  // the new description is made afresh
   forget_on_fatal_signal(slot);
   if (!go_on) exit_program(1);
+  foresee_store_failures(fields);
 }

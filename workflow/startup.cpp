@@ -1,14 +1,18 @@
 // Start-up: banner, argument, stale description file, names, readability.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "services/command.h"
 #include "services/console.h"
 #include "services/dos_names.h"
 #include "services/files.h"
 #include "workflow/names.h"
 #include "workflow/stages.h"
+
+extern char** environ;
 
 void answer_help_or_version(int argc, char** argv) {
   if (argc < 2) return;
@@ -37,15 +41,33 @@ void answer_help_or_version(int argc, char** argv) {
   exit_program(0);
 }
 
-std::string archiver_reason(std::string_view program, std::string_view errors, int status) {
+std::string archiver_reason(std::string_view program, std::string_view errors, int status,
+                            int start_error) {
+  if (status < 0) {
+    std::string reason = command_interpreter(environ) + ": cannot be run";
+    if (start_error != 0) reason += std::string(": ") + std::strerror(start_error);
+    return reason;
+  }
   while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r'))
     errors.remove_suffix(1);
   std::string_view last = errors.substr(errors.rfind('\n') + 1);  // npos + 1 is 0
-  if (last.empty()) {
-    if (status < 0) return std::string(program) + " could not be run";
-    return std::string(program) + " ended with status " + std::to_string(status);
-  }
   const std::string prefix = std::string(program) + ": ";
+  if (status == kNotFound || status == kNotExecutable) {
+    // The interpreter's words for the program, after its name ("sh: 1:
+    // pkzip: not found"), or those of the loader that could not start it.
+    const std::size_t named = last.find(prefix);
+    std::string why(named == std::string_view::npos ? std::string_view{}
+                                                    : last.substr(named + prefix.size()));
+    if (why.empty()) why = status == kNotFound ? "not found" : "it cannot be executed";
+    return prefix + "cannot be run: " + why;
+  }
+  if (status > 128 && status < 128 + NSIG) {
+    // Whatever it said before, a signal ended it (or its interpreter).
+    const int sig = status - 128;
+    return std::string(program) + " was ended by signal " + std::to_string(sig) + " (" +
+           strsignal(sig) + ")";
+  }
+  if (last.empty()) return std::string(program) + " ended with status " + std::to_string(status);
   if (last.substr(0, prefix.size()) == prefix) last.remove_prefix(prefix.size());
   return std::string(last);
 }
@@ -75,11 +97,14 @@ void start_up(int argc, char** argv, Fields& fields) {
   });
 
   // From here on a desc.sdi can only have come from the extract command.
-  if (!remove_file("desc.sdi") && file_present("desc.sdi")) {
+  if (!remove_file("desc.sdi")) {
     const int why = errno;
-    write_text("\nError: can't remove DESC.SDI left in this directory.");
-    write_reason("desc.sdi", std::strerror(why));
-    exit_program(1);
+    if (file_present("desc.sdi")) {
+      write_text("\n\nError: can't open DESC.SDI.");
+      write_reason("desc.sdi", std::string("one left in this directory cannot be removed: ") +
+                                   std::strerror(why));
+      exit_program(1);
+    }
   }
 
   const std::string typed = upper_case_name(argv[1]);
