@@ -529,9 +529,17 @@ TEST(AFailedStore, IsToldByWhatTheArchiveHoldsAfterwards) {
        by_sigterm + "what became of the archive is not known: it holds neither its old "
                     "description nor the new one",
        false, "Neither one"},
-      {"pkzip fails after it stored the description",
-       "\"" + pkzip + "\" \"$@\" || exit\necho 'pkzip: it went wrong' >&2\nexit 2\n", "",
+      {"a status not pkzip's after it stored the description",
+       "\"" + pkzip + "\" \"$@\" || exit\necho 'pkzip: it went wrong' >&2\nexit 9\n", "",
        "it went wrong; " + stored, true, "New"},
+      // pkzip's own statuses are taken at their word.
+      {"status 2: nothing changed", "echo 'pkzip: it went wrong' >&2\nexit 2\n", "",
+       "it went wrong; the archive was not changed", false, "Old"},
+      {"status 5: updated, not synced",
+       "\"" + pkzip + "\" \"$@\" || exit\necho 'pkzip: T.ZIP was updated, but not synced' >&2\nexit 5\n",
+       "", "T.ZIP was updated, but not synced; the archive holds the new description, but it may "
+           "not be on disk yet",
+       true, "New"},
       {"SIGTERM ends the interpreter after pkzip stored the description", "",
        "/bin/sh \"$@\"\ncase \"$2\" in pkzip*) kill -TERM $$;; esac\n", by_sigterm + stored,
        true, "New"},

@@ -345,11 +345,11 @@ void read_archives(const std::vector<std::string>& paths, bool with_diz,
         const std::string dir = scratch.place(place);
         const std::string errors = pkunzip_errors(dir, paths[todo[n]]);
         // By pkunzip's statuses: the archive was read unless pkunzip says
-        // it cannot be (kArchiveCannotBeRead) or did not run as asked; a
+        // it cannot be (kExitFailed) or did not run as asked; a
         // member that is not there, or failed, is no description.
-        if (status == 0 || status == kMemberMissing || status == kMemberFailed) {
+        if (status == 0 || status == kExitMissing || status == kExitMemberFailed) {
           found.read = true;
-          if (status == kMemberFailed)
+          if (status == kExitMemberFailed)
             found.note = printable_name(archiver_reason("pkunzip", errors, status));
           found.description = read_first_line(dir + "/desc.sdi", kMaxDescription);
           if (found.description && !found.description->empty() &&
@@ -367,9 +367,19 @@ void read_archives(const std::vector<std::string>& paths, bool with_diz,
 AfterStore after_failed_store(const std::string& path, int status, std::string_view wanted,
                               const std::optional<std::string>& before) {
   AfterStore after;
-  if (status < 0 || status == kNotFound || status == kNotExecutable) {
+  // pkzip's own statuses say what became of the archive; only an end by a
+  // signal, or a status of another's, leaves it to be read again.
+  if (status < 0 || status == kNotFound || status == kNotExecutable || status == kExitFailed ||
+      status == kExitLeftForRecovery || status == kExitUsage) {
     after.outcome = StoreOutcome::unchanged;
-    after.words = "the archive was not changed";
+    after.words = status == kExitLeftForRecovery
+                      ? "the archive is as it was once the next pkzip or pkunzip puts it back"
+                      : "the archive was not changed";
+    return after;
+  }
+  if (status == kExitNotSynced) {
+    after.outcome = StoreOutcome::stored;
+    after.words = "the archive holds the new description, but it may not be on disk yet";
     return after;
   }
   std::vector<ArchiveContents> contents;

@@ -62,7 +62,7 @@ void review_current_description(Fields& fields) {
   // Besides its own statuses (the member there, absent, or failing), any
   // other end (it could not be run, or a signal ended it) leaves nothing
   // to judge the archive by: reviewed blind, a description could be lost.
-  if (status != 0 && status != kMemberMissing && status != kMemberFailed) {
+  if (status != 0 && status != kExitMissing && status != kExitMemberFailed) {
     forget_on_fatal_signal(slot);
     write_text("\nError: cannot open %s.", {{fields.archive_name.view(), Origin::system_name}});
     write_reason(fields.archive_name.view(), archiver_reason("pkunzip", errors, status, start_error));

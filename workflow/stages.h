@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "archivers/exit_status.h"  // what pkzip and pkunzip say by their status
 #include "services/files.h"
 #include "services/unique_fd.h"
 #include "workflow/text_field.h"
@@ -28,13 +29,6 @@ struct Fields {
   FileId extracted;                // the desc.sdi the extract command made
   bool have_extracted = false;     // ... while it is there
 };
-
-// pkunzip's exit statuses (pkunzip(1)): it cannot read the archive at all;
-// a member named is not in it; a member named failed its checks or could
-// not be written.
-constexpr int kArchiveCannotBeRead = 2;
-constexpr int kMemberMissing = 3;
-constexpr int kMemberFailed = 4;
 
 // The exit statuses of the POSIX shell for a program it did not find, or
 // found and could not execute.
