@@ -36,6 +36,7 @@
 
 #include "services/cp437.h"
 #include "services/fatal_signals.h"
+#include "services/shown_text.h"
 #include "services/unique_fd.h"
 #include "services/utf8.h"
 
@@ -453,14 +454,9 @@ void end_screen_line() {
 
 void write_reason(std::string_view name, std::string_view reason) {
   end_screen_line();
-  std::string line = "blurber: ";
-  line += name;
-  line += ": ";
-  line += reason;
   // One line, and no control code of a name or an archiver's words reaches
   // a terminal.
-  for (char& c : line)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  std::string line = "blurber: " + shown_text(name) + ": " + shown_text(reason);
   line += '\n';
   write_all(STDERR_FILENO, line.data(), line.size());
 }

@@ -21,6 +21,8 @@ TEST(ShownText, WhatIsNotPrintableInTheLocaleIsEscaped) {
       {"a raw C1 CSI", "a\x9b" "2Jb", "a\\2332Jb", "a\\2332Jb"},
       {"a C1 CSI in UTF-8", "a\xc2\x9b" "2J", "a\\302\\2332J", "a\\302\\2332J"},
       {"a letter in UTF-8", "caf\xc3\xa9", "caf\\303\\251", "caf\xc3\xa9"},
+      {"a newline", "new\nline", "new\\012line", "new\\012line"},
+      {"a no-break space", "a\xc2\xa0" "b", "a\\302\\240b", "a\xc2\xa0" "b"},
       {"a cut UTF-8 character", "caf\xc3", "caf\\303", "caf\\303"},
       {"a backslash", "a\\b", "a\\b", "a\\b"},
   };

@@ -83,6 +83,20 @@ TEST_F(Blurber, AMissingArchiveIsReportedBeforeAnyCommandRuns) {
   EXPECT_EQ(commands(), "");
 }
 
+TEST_F(Blurber, TheReasonOnStandardErrorShowsNoControlByteOfAName) {
+  // ESC, and a C1 CSI both raw and in UTF-8, in the C and a UTF-8 locale.
+  for (const char* lang : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(lang);
+    harness::RunOptions options;
+    options.env = harness::test_env(lang, {"COMSPEC=" + (dir / "fake-shell"),
+                                           "COMMAND_LOG=" + (dir / "log")});
+    Result r = blurber({"x\x1b[2J\x9b" "2J\xc2\x9b" "2J"}, "", options);
+    EXPECT_EQ(r.status, 1);
+    for (char raw : {'\x1b', '\x9b'}) EXPECT_EQ(r.err.find(raw), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("X\\033[2J\\2332J\\302\\2332J.ZIP"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(Blurber, ADirectoryNamedLikeTheArchiveDoesNotOpen) {
   mkdir(in_work("foo.zip").c_str(), 0755);
   Result r = blurber({"foo"}, "");

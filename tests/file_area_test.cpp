@@ -190,7 +190,8 @@ TEST_F(FileArea, ListsNamedArchivesInTheirOrderFoundAsTheInteractiveRunFindsThem
 TEST_F(FileArea, ANameThatWouldBreakTheLineOrDriveTheTerminalIsNotListed) {
   TempDir other;
   harness::make_zip(other.path(), "a.zip", {{"a.txt", "a"}});
-  for (const std::string name : {"new\nline.zip", "esc\x1B[2J.zip", "csi\xC2\x9B" "2J.zip"})
+  for (const std::string name :
+       {"new\nline.zip", "esc\x1B[2J.zip", "csi\xC2\x9B" "2J.zip", "raw\x9B" "2J.zip"})
     harness::write_file(other / name, read_file(other / "a.zip"));
   harness::RunOptions options;
   options.cwd = other.path();
@@ -199,12 +200,14 @@ TEST_F(FileArea, ANameThatWouldBreakTheLineOrDriveTheTerminalIsNotListed) {
   EXPECT_EQ(r.out, "a.zip\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "blurber: csi?2J.zip: its name holds a control character, which a file list cannot "
-            "show; not listed\n"
-            "blurber: esc?[2J.zip: its name holds a control character, which a file list cannot "
-            "show; not listed\n"
-            "blurber: new?line.zip: its name holds a control character, which a file list cannot "
-            "show; not listed\n");
+            "blurber: csi\\302\\2332J.zip: its name holds a control character, which a file "
+            "list cannot show; not listed\n"
+            "blurber: esc\\033[2J.zip: its name holds a control character, which a file list "
+            "cannot show; not listed\n"
+            "blurber: new\\012line.zip: its name holds a control character, which a file list "
+            "cannot show; not listed\n"
+            "blurber: raw\\2332J.zip: its name holds a control character, which a file list "
+            "cannot show; not listed\n");
 }
 
 TEST_F(FileArea, FromStoresEachChangedDescriptionAndExplainsEveryFailure) {

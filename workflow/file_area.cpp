@@ -21,6 +21,7 @@
 #include "services/files.h"
 #include "services/parallel_commands.h"
 #include "services/scratch_dirs.h"
+#include "services/shown_text.h"
 #include "services/unique_fd.h"
 #include "services/utf8.h"
 #include "workflow/names.h"
@@ -35,17 +36,24 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // A C0 control byte or DEL.
 bool is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
 
-// The length of the control character at `at` in name `name`: 1 for C0
-// and DEL, 2 for a C1 control written in UTF-8 (U+0080 to U+009F, which a
-// terminal may take as the start of a control sequence); 0 for none.
-std::size_t control_in_name(std::string_view name, std::size_t at) {
-  const auto b = static_cast<unsigned char>(name[at]);
-  if (is_control(b)) return 1;
-  if (b == 0xC2 && at + 1 < name.size()) {
-    const auto next = static_cast<unsigned char>(name[at + 1]);
-    if (next >= 0x80 && next <= 0x9F) return 2;
+// True when `name` holds a control character a terminal may act on: C0
+// and DEL, a C1 control written in UTF-8 (U+0080 to U+009F), or a raw byte
+// 0x80 to 0x9F that is no part of a UTF-8 character (0x9B is the 8-bit
+// CSI).
+bool has_control(std::string_view name) {
+  for (std::size_t at = 0; at < name.size();) {
+    std::size_t length = 0;
+    const long code = utf8_at(name, at, length);
+    const auto b = static_cast<unsigned char>(name[at]);
+    if (code >= 0) {
+      if (is_control(b) || (code >= 0x80 && code <= 0x9F)) return true;
+      at += length;
+      continue;
+    }
+    if (b >= 0x80 && b <= 0x9F) return true;
+    ++at;
   }
-  return 0;
+  return false;
 }
 
 // `text` without blanks at either end.
@@ -140,9 +148,7 @@ std::string find_archive(std::string_view name) {
 }
 
 std::string why_not_readable(std::string_view path) {
-  for (std::size_t at = 0; at < path.size(); ++at)
-    if (control_in_name(path, at) > 0)
-      return "its name holds a control character, which a file list cannot show";
+  if (has_control(path)) return "its name holds a control character, which a file list cannot show";
   if (!has_zip_suffix_anywhere(path))
     return "pkunzip and pkzip take only names that hold \".zip\"";
   if (extract_command(path, true).size() > kMaxCommandLine)
@@ -153,20 +159,6 @@ std::string why_not_readable(std::string_view path) {
   struct stat st;
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return "it is not a regular file";
   return "";
-}
-
-std::string printable_name(std::string_view name) {
-  std::string out;
-  for (std::size_t at = 0; at < name.size(); ++at) {
-    const std::size_t control = control_in_name(name, at);
-    if (control == 0) {
-      out += name[at];
-      continue;
-    }
-    out += '?';
-    at += control - 1;
-  }
-  return out;
 }
 
 std::string listed_name(std::string_view name) {
@@ -350,7 +342,7 @@ void read_archives(const std::vector<std::string>& paths, bool with_diz,
         if (status == 0 || status == kExitMissing || status == kExitMemberFailed) {
           found.read = true;
           if (status == kExitMemberFailed)
-            found.note = printable_name(archiver_reason("pkunzip", errors, status));
+            found.note = shown_text(archiver_reason("pkunzip", errors, status));
           found.description = read_first_line(dir + "/desc.sdi", kMaxDescription);
           if (found.description && !found.description->empty() &&
               found.description->back() == '\n')
@@ -358,7 +350,7 @@ void read_archives(const std::vector<std::string>& paths, bool with_diz,
           if (with_diz)
             found.diz_line = diz_first_line(read_start(dir + "/file_id.diz", 65536).value_or(""));
         } else {
-          found.why = printable_name(archiver_reason("pkunzip", errors, status));
+          found.why = shown_text(archiver_reason("pkunzip", errors, status));
         }
         scratch.empty_place(place);
       });

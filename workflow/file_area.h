@@ -34,9 +34,6 @@ std::string find_archive(std::string_view name);
 // Why the archivers cannot be asked to read `path`, or "" when they can.
 std::string why_not_readable(std::string_view path);
 
-// `name` for a message: its control characters (C0, DEL, and C1 in UTF-8)
-// shown as "?".
-std::string printable_name(std::string_view name);
 
 // `name` as a file list writes it: in double quotes, with \" and \\ inside,
 // when it holds a blank, a double quote or a backslash; else as it is.

@@ -23,11 +23,6 @@ TEST(ListedName, QuotesOnlyNamesWithABlankAQuoteOrABackslash) {
   for (const Case& c : cases) EXPECT_EQ(listed_name(c.name), c.listed) << c.name;
 }
 
-TEST(PrintableName, ShowsEveryControlCharacterAsAQuestionMark) {
-  EXPECT_EQ(printable_name("new\nline\x1B[2J.zip"), "new?line?[2J.zip");
-  EXPECT_EQ(printable_name("c1\xC2\x9B" "2J.zip"), "c1?2J.zip");  // CSI in UTF-8
-  EXPECT_EQ(printable_name("caf\xC3\xA9 \xC2\xA0.zip"), "caf\xC3\xA9 \xC2\xA0.zip");
-}
 
 TEST(ListLine, TheNameFillsTwelveCharactersAndOneBlankBeforeTheDescription) {
   struct Case {

@@ -18,6 +18,7 @@
 #include "services/fatal_signals.h"
 #include "services/files.h"
 #include "services/unique_fd.h"
+#include "services/shown_text.h"
 #include "workflow/file_area.h"
 #include "workflow/stages.h"
 #include "workflow/text_field.h"
@@ -44,7 +45,7 @@ struct Counts {
 void report(std::size_t line_number, std::string_view name, const std::string& why,
             std::string_view outcome = "the archive was not changed") {
   std::fprintf(stderr, "blurber: line %zu: %s: %s; %.*s\n", line_number,
-               printable_name(name).c_str(), why.c_str(), static_cast<int>(outcome.size()),
+               shown_text(name).c_str(), why.c_str(), static_cast<int>(outcome.size()),
                outcome.data());
 }
 
@@ -130,7 +131,7 @@ Store store(const Wanted& wanted, const std::optional<std::string>& current) {
   forget_on_fatal_signal(slot);
   Store s;
   if (status != 0) {
-    s.why = printable_name(archiver_reason("pkzip", errors, status, start_error));
+    s.why = shown_text(archiver_reason("pkzip", errors, status, start_error));
     s.after = after_failed_store(wanted.path, status, wanted.text, current);
     return s;
   }
@@ -150,7 +151,7 @@ void from_mode(int argc, char** argv) {
   const std::optional<std::string> list = read_list(argv[2]);
   if (!list) {
     std::fprintf(stderr, "blurber: cannot read %s: %s; nothing was changed\n",
-                 printable_name(argv[2]).c_str(), std::strerror(errno));
+                 shown_text(argv[2]).c_str(), std::strerror(errno));
     std::exit(1);
   }
 
@@ -220,7 +221,7 @@ void from_mode(int argc, char** argv) {
     }
     if (!contents[i].note.empty())
       std::fprintf(stderr, "blurber: line %zu: %s: %s; taken as without a description\n",
-                   w.line_number, printable_name(w.name).c_str(), contents[i].note.c_str());
+                   w.line_number, shown_text(w.name).c_str(), contents[i].note.c_str());
     std::optional<std::string> current = contents[i].description;
     if (auto earlier = stored_now.find(w.path); earlier != stored_now.end())
       current = earlier->second;

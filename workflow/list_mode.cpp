@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "services/shown_text.h"
 #include "workflow/file_area.h"
 
 void list_mode(int argc, char** argv) {
@@ -31,14 +32,14 @@ void list_mode(int argc, char** argv) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const ArchiveContents& found = contents[i];
     if (!found.read) {
-      std::fprintf(stderr, "blurber: %s: %s; not listed\n", printable_name(paths[i]).c_str(),
+      std::fprintf(stderr, "blurber: %s: %s; not listed\n", shown_text(paths[i]).c_str(),
                    found.why.c_str());
       status = 1;
       continue;
     }
     if (!found.note.empty())
       std::fprintf(stderr, "blurber: %s: %s; listed as it could be read\n",
-                   printable_name(paths[i]).c_str(), found.note.c_str());
+                   shown_text(paths[i]).c_str(), found.note.c_str());
     std::string description = found.description.value_or("");
     if (with_diz && description.empty()) description = found.diz_line;
     const std::string line = list_line(paths[i], description_for_locale(description, utf8), utf8);
