@@ -449,6 +449,12 @@ bool Journal::create(const std::string& path, int archive, const JournalHeader& 
   return true;
 }
 
+void Journal::adopt(const std::string& path, OpsFd fd, const JournalHeader& header) {
+  path_ = path;
+  fd_ = std::move(fd);
+  header_ = header;
+}
+
 ssize_t Journal::read_original(std::uint64_t at, char* data, std::size_t length) {
   if (at < header_.rewrite_offset) {
     errno = EINVAL;
@@ -522,171 +528,212 @@ bool parse_journal_mark(const std::string& value, std::uint64_t& id, std::string
   return true;
 }
 
-RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, int archive) {
+namespace {
+
+// A recovery under way: what its steps have found so far.
+struct Recovering {
+  Recovering(FileOps& o, const std::string& a, int opened) : ops(o), archive_path(a), archive(opened) {}
+  FileOps& ops;
+  const std::string& archive_path;
+  int archive;
   RecoveryReport report;
-  StepFailure failure;
-  bool removed = false;
-  auto fail_with = [&](const StepFailure& f) {
+  bool has_mark = false;
+  std::uint64_t mark_id = 0;
+  struct stat target {};  // the archive
+  std::string path;       // the journal
+  OpsFd fd;
+  std::uint64_t journal_size = 0;
+  JournalHeader header;
+  bool decoded = false;   // `header` read as one
+
+  // Ends the recovery: a step failed, and the journal stays.
+  bool fail(const StepFailure& f) {
     report.result = Recovery::kFailed;
     report.reason = f.what;
     report.error = f.error;
-    return report;
-  };
-  auto put_aside = [&](OpsFd& fd, const std::string& path, const std::string& why) {
+    return false;
+  }
+  // Ends the recovery: the journal is renamed out of the way, kept.
+  bool put_aside(const std::string& why) {
     fd.reset();
     report.set_aside = set_aside(ops, path);
     if (report.set_aside.empty())
-      return fail_with(failed("cannot set aside the journal " + path + " (" + why + ")"));
+      return fail(failed("cannot set aside the journal " + path + " (" + why + ")"));
     report.result = Recovery::kSetAside;
     report.reason = why;
-    return report;
-  };
+    return false;
+  }
+  // Ends the recovery: the journal goes, nothing else written.
+  bool remove_journal() {
+    fd.reset();
+    StepFailure failure;
+    bool removed = false;
+    if (!remove_and_sync(ops, path, failure, removed)) return fail(failure);
+    report.result = Recovery::kRemoved;
+    return false;
+  }
+  void clear_mark() {
+    if (has_mark && ops.fremovexattr(archive, kJournalMark) == 0) ops.fsync(archive);
+  }
+};
 
-  // 1. The journal beside the archive, else the one its mark names.
-  std::uint64_t mark_id = 0;
+// 1. The journal beside the archive, else the one its mark leads to.
+bool find_journal(Recovering& r) {
   std::string marked;
   int mark_error = 0;
-  const bool has_mark = read_mark(ops, archive, mark_id, marked, mark_error);
+  r.has_mark = read_mark(r.ops, r.archive, r.mark_id, marked, mark_error);
   if (mark_error != 0) {
     errno = mark_error;
-    return fail_with(failed("cannot read the archive's mark " + std::string(kJournalMark)));
+    return r.fail(failed("cannot read the archive's mark " + std::string(kJournalMark)));
   }
-  struct stat target;
-  if (ops.fstat(archive, &target) != 0) return fail_with(failed("cannot read the archive"));
-  std::string path = journal_path(archive_path);
-  OpsFd fd(ops, ops.open(path, kJournalOpen));
-  const bool beside = fd || errno != ENOENT;
-  if (!beside && has_mark) {
-    MarkTarget led = follow_mark(ops, archive_path, target, mark_id, marked);
-    report.journal = led.path;
+  if (r.ops.fstat(r.archive, &r.target) != 0) return r.fail(failed("cannot read the archive"));
+  r.path = journal_path(r.archive_path);
+  r.fd = OpsFd(r.ops, r.ops.open(r.path, kJournalOpen));
+  const bool beside = r.fd || errno != ENOENT;
+  if (!beside && r.has_mark) {
+    MarkTarget led = follow_mark(r.ops, r.archive_path, r.target, r.mark_id, marked);
+    r.report.journal = led.path;
     switch (led.kind) {
       case MarkTarget::kNothing:
-        return report;  // kNone
+        return false;  // kNone
       case MarkTarget::kIgnored:
-        report.ignored_mark = drop_mark(ops, archive, led);
-        return report;  // kNone
+        r.report.ignored_mark = drop_mark(r.ops, r.archive, led);
+        return false;  // kNone
       case MarkTarget::kUnreadable:
         errno = led.error;
-        return fail_with(failed("cannot open the journal " + led.path));
+        return r.fail(failed("cannot open the journal " + led.path));
       case MarkTarget::kJournal:
-        path = led.path;
-        fd = std::move(led.fd);
+        r.path = led.path;
+        r.fd = std::move(led.fd);
         break;
     }
   }
-  report.journal = path;
-  if (!fd) {
-    if (errno == ENOENT) return report;  // kNone
-    if (errno == ELOOP) {
-      report.result = Recovery::kUntrusted;
-      report.reason = "it is a symbolic link";
-      return report;
-    }
-    return fail_with(failed("cannot open the journal " + path));
+  r.report.journal = r.path;
+  if (r.fd) return true;
+  if (errno == ENOENT) return false;  // kNone
+  if (errno == ELOOP) {
+    r.report.result = Recovery::kUntrusted;
+    r.report.reason = "it is a symbolic link";
+    return false;
   }
-  auto clear_mark = [&] {
-    if (has_mark && ops.fremovexattr(archive, kJournalMark) == 0) ops.fsync(archive);
-  };
+  return r.fail(failed("cannot open the journal " + r.path));
+}
 
-  // 2. Trusted only as pkzip makes it.
+// 2. Trusted only as pkzip makes it; one whose header a crash lost is set
+// aside.
+bool trust_journal(Recovering& r) {
   struct stat journal;
-  if (ops.fstat(fd.get(), &journal) != 0) return fail_with(failed("cannot read the journal " + path));
-  if (std::string why = untrusted_because(ops, journal, target); !why.empty()) {
-    report.result = Recovery::kUntrusted;
-    report.reason = why;
-    return report;
+  if (r.ops.fstat(r.fd.get(), &journal) != 0) return r.fail(failed("cannot read the journal " + r.path));
+  if (std::string why = untrusted_because(r.ops, journal, r.target); !why.empty()) {
+    r.report.result = Recovery::kUntrusted;
+    r.report.reason = why;
+    return false;
   }
-  const std::uint64_t journal_size = static_cast<std::uint64_t>(journal.st_size);
-  const std::uint64_t size = static_cast<std::uint64_t>(target.st_size);
-  JournalHeader header;
-  bool decoded = false;
-  if (!read_header(ops, fd.get(), journal_size, header, decoded))
-    return fail_with(failed("cannot read the journal " + path));
-
+  r.journal_size = static_cast<std::uint64_t>(journal.st_size);
+  if (!read_header(r.ops, r.fd.get(), r.journal_size, r.header, r.decoded))
+    return r.fail(failed("cannot read the journal " + r.path));
   // A header that does not read as one, in a journal long enough to have
   // been whole: its first block lost in a crash before the journal was
   // synced (then the archive was never touched), or damage since.  Kept;
   // the caller goes on only when the archive reads as sound.
-  if (!decoded && journal_size >= kJournalHeaderSize + kCrcSize) {
-    report.header_damaged = true;
-    return put_aside(fd, path, "its header is damaged");
+  if (!r.decoded && r.journal_size >= kJournalHeaderSize + kCrcSize) {
+    r.report.header_damaged = true;
+    return r.put_aside("its header is damaged");
   }
+  return true;
+}
 
-  // 3. Made for this archive?  Told from the header alone, before the
-  // journal is read whole, so that a journal of another file costs little.
-  std::string mismatch;
-  bool complete = decoded && journal_size == whole_length(header);
-  if (complete) {
-    std::uint32_t fingerprint = 0;
-    if (header.inode != static_cast<std::uint64_t>(target.st_ino)) {
-      mismatch = "it was made for another file";
-    } else if (size < header.rewrite_offset || size > std::max(header.old_size, header.new_size)) {
-      mismatch = "the archive's length is not one its update could have left";
-    } else if (!fingerprint_of(ops, archive, header.fingerprint_offset, header.fingerprint_length,
-                               fingerprint)) {
-      return fail_with(failed("cannot read the archive"));
-    } else if (fingerprint != header.fingerprint) {
-      mismatch = "the archive's bytes before the update's rewrite point are not the ones it kept";
-    }
-    if (!mismatch.empty()) return put_aside(fd, path, mismatch);
-  }
+// 3. Made for this archive?  Told from the header alone, before the
+// journal is read whole, so that a journal of another file costs little.
+bool made_for_archive(Recovering& r) {
+  if (!r.decoded || r.journal_size != whole_length(r.header)) return true;  // incomplete: step 4
+  const JournalHeader& h = r.header;
+  const std::uint64_t size = static_cast<std::uint64_t>(r.target.st_size);
+  std::uint32_t fingerprint = 0;
+  if (h.inode != static_cast<std::uint64_t>(r.target.st_ino))
+    return r.put_aside("it was made for another file");
+  if (size < h.rewrite_offset || size > std::max(h.old_size, h.new_size))
+    return r.put_aside("the archive's length is not one its update could have left");
+  if (!fingerprint_of(r.ops, r.archive, h.fingerprint_offset, h.fingerprint_length, fingerprint))
+    return r.fail(failed("cannot read the archive"));
+  if (fingerprint != h.fingerprint)
+    return r.put_aside("the archive's bytes before the update's rewrite point are not the ones it kept");
+  return true;
+}
 
-  // 4. Whole, by its own CRC?  A journal that cannot be read stays.
+// 4. Whole, by its own CRC?  One that is not was never completed, so the
+// archive was never touched, and it goes: unless the old end it holds is
+// whole and the archive does not hold it (damaged since), which is kept.
+bool whole_journal(Recovering& r) {
   bool whole = false;
-  if (complete && !check_whole(ops, fd.get(), journal_size, header, whole))
-    return fail_with(failed("cannot read the journal " + path));
-  if (!whole) {
-    // Never completed, so the archive was never touched: unless the old end
-    // it holds is whole and the archive does not hold it (damaged since).
-    std::uint32_t old_crc = 0;
-    if (decoded && journal_size >= kJournalHeaderSize + (header.old_size - header.rewrite_offset) &&
-        fingerprint_of(ops, fd.get(), kJournalHeaderSize, header.old_size - header.rewrite_offset,
-                       old_crc) &&
-        old_crc == header.old_crc) {
-      bool possible = false, old_bytes = false;
-      JournalHeader old_only = header;
-      old_only.new_size = header.rewrite_offset;  // its new end cannot be trusted
-      if (!state_of(ops, archive, size, fd.get(), old_only, possible, old_bytes))
-        return fail_with(failed("cannot read the archive or the journal"));
-      if (!old_bytes)
-        return put_aside(fd, path, "it fails its checksum, but holds the archive's old end whole, "
-                                   "and the archive has changed");
-    }
-    fd.reset();
-    if (!remove_and_sync(ops, path, failure, removed)) return fail_with(failure);
-    report.result = Recovery::kRemoved;
-    return report;
+  if (r.decoded && !check_whole(r.ops, r.fd.get(), r.journal_size, r.header, whole))
+    return r.fail(failed("cannot read the journal " + r.path));
+  if (whole) return true;
+  const JournalHeader& h = r.header;
+  std::uint32_t old_crc = 0;
+  if (r.decoded && r.journal_size >= kJournalHeaderSize + (h.old_size - h.rewrite_offset) &&
+      fingerprint_of(r.ops, r.fd.get(), kJournalHeaderSize, h.old_size - h.rewrite_offset, old_crc) &&
+      old_crc == h.old_crc) {
+    bool possible = false, old_bytes = false;
+    JournalHeader old_only = h;
+    old_only.new_size = h.rewrite_offset;  // its new end cannot be trusted
+    if (!state_of(r.ops, r.archive, static_cast<std::uint64_t>(r.target.st_size), r.fd.get(),
+                  old_only, possible, old_bytes))
+      return r.fail(failed("cannot read the archive or the journal"));
+    if (!old_bytes)
+      return r.put_aside("it fails its checksum, but holds the archive's old end whole, and the "
+                         "archive has changed");
   }
+  return r.remove_journal();
+}
 
-  // 5. In a state its update could have left?
+// 5. The archive in a state the journal's update could have left?
+bool state_left_by_update(Recovering& r) {
+  const JournalHeader& h = r.header;
   bool possible = false, old_bytes = false;
-  if (!state_of(ops, archive, size, fd.get(), header, possible, old_bytes))
-    return fail_with(failed("cannot read the archive or the journal"));
+  if (!state_of(r.ops, r.archive, static_cast<std::uint64_t>(r.target.st_size), r.fd.get(), h,
+                possible, old_bytes))
+    return r.fail(failed("cannot read the archive or the journal"));
   if (old_bytes) {
     // Nothing to put back (a backup restored, or an update that stopped
     // before it wrote): synced, then the journal goes.
-    if (ops.fsync(archive) != 0) return fail_with(failed("cannot sync the archive"));
-    fd.reset();
-    if (!remove_and_sync(ops, path, failure, removed)) return fail_with(failure);
-    if (header.marked && has_mark && mark_id == header.id) clear_mark();
-    report.result = Recovery::kRemoved;
-    return report;
+    if (r.ops.fsync(r.archive) != 0) return r.fail(failed("cannot sync the archive"));
+    r.remove_journal();
+    if (r.report.result == Recovery::kRemoved && h.marked && r.has_mark && r.mark_id == h.id)
+      r.clear_mark();
+    return false;
   }
-  if (!possible) return put_aside(fd, path, "the archive holds bytes that its update cannot have left");
-  if (header.marked && (!has_mark || mark_id != header.id))
-    return put_aside(fd, path, "the archive's mark is not this journal's, and the archive has changed since");
+  if (!possible) return r.put_aside("the archive holds bytes that its update cannot have left");
+  if (h.marked && (!r.has_mark || r.mark_id != h.id))
+    return r.put_aside("the archive's mark is not this journal's, and the archive has changed since");
+  return true;
+}
 
-  // 6. Put the old end back.
-  const std::uint64_t k = header.rewrite_offset;
-  if (!put_saved_bytes(ops, fd.get(), kJournalHeaderSize, archive, k, header.old_size - k))
-    return fail_with(failed("cannot write the old end back"));
-  if (ops.ftruncate(archive, header.old_size) != 0)
-    return fail_with(failed("cannot give the archive its old length back"));
-  if (ops.fsync(archive) != 0) return fail_with(failed("cannot sync the archive"));
-  // 7. Only now the journal goes, then its mark.
-  fd.reset();
-  if (!remove_and_sync(ops, path, failure, removed)) return fail_with(failure);
-  if (header.marked) clear_mark();
-  report.result = Recovery::kRestored;
-  return report;
+// 6. and 7. The old end put back and synced; only then the journal goes,
+// then its mark.
+void put_back(Recovering& r) {
+  Journal journal(r.ops);
+  journal.adopt(r.path, std::move(r.fd), r.header);
+  StepFailure failure;
+  if (!journal.put_back(r.archive, failure)) {
+    r.fail(failure);
+    return;
+  }
+  bool removed = false;
+  if (!journal.remove(failure, removed)) {
+    r.fail(failure);
+    return;
+  }
+  if (r.header.marked) r.clear_mark();
+  r.report.result = Recovery::kRestored;
+}
+
+}  // namespace
+
+RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, int archive) {
+  Recovering r{ops, archive_path, archive};
+  if (find_journal(r) && trust_journal(r) && made_for_archive(r) && whole_journal(r) &&
+      state_left_by_update(r))
+    put_back(r);
+  return r.report;
 }

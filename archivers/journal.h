@@ -111,6 +111,9 @@ class Journal {
   // nothing left, when that cannot be done.
   bool create(const std::string& path, int archive, const JournalHeader& header,
               const NewEnd& new_end, StepFailure& failure);
+  // Takes over a journal that a recovery found, open as `fd`, with the
+  // header it read: for its put_back and remove.
+  void adopt(const std::string& path, OpsFd fd, const JournalHeader& header);
   bool active() const { return fd_.valid(); }
   const std::string& path() const { return path_; }
   const JournalHeader& header() const { return header_; }
