@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "services/fatal_signals.h"
 
@@ -23,20 +24,31 @@ std::string temp_prefix(const std::string& target, const std::string& kind) {
 
 }  // namespace
 
-std::string temp_file_prefix(const std::string& target, const std::string& kind) {
-  return directory_of(target) + "/" + temp_prefix(target, kind);
+OpsFd make_temp_file(FileOps& ops, const std::string& target, const std::string& kind,
+                     std::string& name, int& slot) {
+  const std::string prefix = directory_of(target) + "/" + temp_prefix(target, kind);
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937 random(seed());
+  errno = ENAMETOOLONG;
+  for (int attempt = 0; attempt < 100 && prefix.size() + 6 < PATH_MAX; ++attempt) {
+    std::string candidate = prefix;
+    for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
+    FatalSignalsHeld held;  // made and registered at once
+    OpsFd fd(ops, ops.open(candidate, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+    if (fd) {
+      name = candidate;
+      slot = remove_on_fatal_signal(name.c_str());
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  return OpsFd();
 }
 
 TempFile::TempFile(const std::string& target, const std::string& kind) : target_(target) {
-  std::string name = temp_file_prefix(target, kind) + "XXXXXX";
-  if (name.size() >= PATH_MAX) return;
-
-  FatalSignalsHeld held;  // made and registered at once
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return;
-  name_ = name;
-  fd_ = UniqueFd(fd);
-  slot_ = remove_on_fatal_signal(name_.c_str());
+  fd_ = make_temp_file(system_file_ops(), target, kind, name_, slot_);
 }
 
 bool TempFile::close() { return fd_.reset() == 0; }
@@ -75,9 +87,4 @@ void remove_stale_temp_files(const std::string& target, const std::string& kind)
       unlinkat(dirfd(dir), name.c_str(), 0);
   }
   closedir(dir);
-}
-
-bool sync_directory_of(const std::string& path) {
-  UniqueFd dir(open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return dir && fsync(dir.get()) == 0;
 }

@@ -1,17 +1,25 @@
-// A new file next to the one it will become, that does not outlive a
-// failure: it is removed when dropped unfinished, and on SIGINT, SIGTERM,
-// SIGHUP or SIGQUIT while it exists.
+// Temporary files beside the file they will become, that do not outlive a
+// failure: removed when dropped unfinished, on SIGINT, SIGTERM, SIGHUP or
+// SIGQUIT while they exist, and by the next run when a kill left them.
 #pragma once
 
 #include <string>
 
-#include "services/unique_fd.h"
+#include "archivers/file_ops.h"
+
+// The one maker of our temporary files: a new file (mode 0600, no link
+// followed) named "DIR/.TARGET.<kind>-XXXXXX" beside `target`, so that it
+// is never taken for anything else, made through `ops` and registered at
+// once for removal on a fatal signal.  Its name in `name` and its slot in
+// `slot` (for forget_on_fatal_signal); an invalid descriptor, errno set,
+// when it cannot be made.
+OpsFd make_temp_file(FileOps& ops, const std::string& target, const std::string& kind,
+                     std::string& name, int& slot);
 
 class TempFile {
  public:
-  // Creates a hidden, uniquely named file (mode 0600) in the directory of
-  // `target`, named ".TARGET.<kind>-XXXXXX" so that it is never taken for
-  // anything else; valid() tells whether that worked.
+  // Creates a temporary file for `target` (make_temp_file) on the real
+  // file system; valid() tells whether that worked.
   TempFile(const std::string& target, const std::string& kind);
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -30,21 +38,14 @@ class TempFile {
  private:
   std::string target_;
   std::string name_;
-  UniqueFd fd_;
+  OpsFd fd_;
   int slot_ = -1;  // its removal on a fatal signal
 };
 
 // Removes the temporary files of `kind` for `target` that a killed run left
-// behind.  Only safe while nothing else can be making one: pkzip calls it
-// holding the archive's lock.
+// behind.  Only safe while nothing else can be making one: pkzip and
+// pkunzip call it holding the archive's lock.
 void remove_stale_temp_files(const std::string& target, const std::string& kind);
 
 // The directory that holds `path` ("." for a bare name).
 std::string directory_of(const std::string& path);
-
-// Syncs the directory that holds `path`, so that a rename in it is on disk.
-bool sync_directory_of(const std::string& path);
-
-// What the temporary files of `kind` for `target` are named before their
-// six unique characters: "DIR/.TARGET.<kind>-".
-std::string temp_file_prefix(const std::string& target, const std::string& kind);

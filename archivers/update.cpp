@@ -276,24 +276,7 @@ class Copy final : public WriteTarget {
         return Begin::kFailed;
       }
     }
-    const std::string prefix = temp_file_prefix(path_, "pkzip-new");
-    std::random_device seed;
-    std::mt19937 random(seed());
-    static constexpr char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
-      std::string name = prefix;
-      for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-      {
-        FatalSignalsHeld held;  // made and registered at once
-        fd_ = OpsFd(ops_, ops_.open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-        if (fd_) {
-          name_ = name;
-          slot_ = remove_on_fatal_signal(name_.c_str());
-        }
-      }
-      if (!fd_ && errno != EEXIST) break;
-    }
+    fd_ = make_temp_file(ops_, path_, "pkzip-new", name_, slot_);
     if (!fd_) {
       failure = failed("cannot create a new copy beside it");
       return Begin::kFailed;
