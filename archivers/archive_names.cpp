@@ -4,12 +4,7 @@
 #include "services/shown_text.h"
 
 std::string archive_path(std::string_view argument) {
-  std::string name(argument);
-  bool has_suffix = false;
-  for (std::size_t i = 0; i + 4 <= name.size() && !has_suffix; ++i)
-    has_suffix = equal_ignoring_case(std::string_view(name).substr(i, 4), ".ZIP");
-  if (!has_suffix) name += ".ZIP";
-  return find_as_dos(name);
+  return find_as_dos(with_zip_suffix(argument));
 }
 
 std::string_view base_name(std::string_view path) {

@@ -39,6 +39,18 @@ std::optional<std::string> match_in_directory(const std::string& dir, std::strin
 
 }  // namespace
 
+bool holds_zip_suffix(std::string_view name) {
+  for (std::size_t i = 0; i + 4 <= name.size(); ++i)
+    if (equal_ignoring_case(name.substr(i, 4), ".ZIP")) return true;
+  return false;
+}
+
+std::string with_zip_suffix(std::string_view name) {
+  std::string named(name);
+  if (!holds_zip_suffix(name)) named += ".ZIP";
+  return named;
+}
+
 std::string find_as_dos(std::string_view path) {
   std::string whole(path);
   if (whole.empty() || exists(whole)) return whole;

@@ -11,6 +11,12 @@
 // True when `a` and `b` are equal with ASCII letter case ignored.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 
+// The suffix rule of the program and its archivers, one for both: a name
+// is taken as it is when ".ZIP" occurs anywhere in it, in any letter case;
+// else ".ZIP" is appended.
+bool holds_zip_suffix(std::string_view name);
+std::string with_zip_suffix(std::string_view name);
+
 // `path` with each component that does not exist as written replaced by the
 // existing name in its directory that differs from it only in ASCII letter
 // case: the exact name wins, and among several the first in byte order.

@@ -331,7 +331,7 @@ TEST_F(Blurber, ADescriptionThatCannotBeWrittenWholeIsReported) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kBanner + entry_screen("T.ZIP", "more than five bytes") +
                        "\r\n\r\nError: can't open DESC.SDI." +
-                       "blurber: desc.sdi: writing it failed: File too large; nothing was changed\n");
+                       "blurber: desc.sdi: writing desc.sdi failed: File too large; the archive was not changed\n");
   EXPECT_EQ(read_file(in_work("t.zip")), before);
   EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
 }

@@ -63,58 +63,11 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
-// True when ".ZIP" occurs in `name` in any letter case: the archivers then
-// take the name as it is.
-bool has_zip_suffix_anywhere(std::string_view name) {
-  for (std::size_t i = 0; i + 4 <= name.size(); ++i)
-    if (equal_ignoring_case(name.substr(i, 4), ".ZIP")) return true;
-  return false;
-}
-
 // "U+20AC" for code point 0x20AC.
 std::string hex_code_point(long cp) {
   char buffer[24];  // room for any long, which the compiler cannot bound
   std::snprintf(buffer, sizeof buffer, "U+%04lX", cp);
   return buffer;
-}
-
-// Where pkunzip's complaints go, in its place, to be told in one line.
-constexpr std::string_view kErrorFile = "pkunzip.err";
-
-// `path` as seen from a place, two levels below the current directory.
-std::string from_place(std::string_view path) {
-  if (!path.empty() && path[0] == '/') return std::string(path);
-  return "../../" + std::string(path);
-}
-
-// The extract command for `path`, run in a place: desc.sdi (and
-// FILE_ID.DIZ) taken out, the complaints kept.
-std::string extract_command(std::string_view path, bool with_diz) {
-  std::string line = "pkunzip " + shell_word(from_place(path)) + " desc.sdi";
-  if (with_diz) line += " file_id.diz";
-  line += " >nul 2>";
-  line += kErrorFile;
-  return line;
-}
-
-// The first `limit` bytes of file `path`, or nothing when it does not open.
-std::optional<std::string> read_start(const std::string& path, std::size_t limit) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string bytes(limit, '\0');
-  const ssize_t n = pread_full(fd.get(), bytes.data(), limit, 0);
-  bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return bytes;
-}
-
-// What pkunzip wrote on standard error in `place` about `path`, naming it
-// as the user did.
-std::string pkunzip_errors(const std::string& place, std::string_view path) {
-  std::string text = read_start(place + "/" + std::string(kErrorFile), 4096).value_or("");
-  const std::string seen = from_place(path);
-  for (std::size_t at = 0; (at = text.find(seen, at)) != std::string::npos; at += path.size())
-    text.replace(at, seen.size(), path);
-  return text;
 }
 
 }  // namespace
@@ -143,15 +96,14 @@ std::string find_archive(std::string_view name) {
   const std::string as_given(name);
   if (lstat(as_given.c_str(), &st) == 0) return as_given;
   std::string typed = upper_case_name(name);
-  if (typed.find(".ZIP") == std::string::npos) typed += ".ZIP";
-  return find_as_dos(typed);
+  return find_as_dos(with_zip_suffix(typed));
 }
 
 std::string why_not_readable(std::string_view path) {
   if (has_control(path)) return "its name holds a control character, which a file list cannot show";
-  if (!has_zip_suffix_anywhere(path))
+  if (!holds_zip_suffix(path))
     return "pkunzip and pkzip take only names that hold \".zip\"";
-  if (extract_command(path, true).size() > kMaxCommandLine)
+  if (area_extract_command(path, true).size() > kMaxCommandLine)
     return "its name is too long for the archivers' command lines";
   const std::string p(path);
   UniqueFd fd(open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -307,95 +259,4 @@ std::string diz_first_line(std::string_view bytes) {
     if (auto found = take()) return *found;
   }
   return take().value_or("");
-}
-
-void read_archives(const std::vector<std::string>& paths, bool with_diz,
-                   std::vector<ArchiveContents>& contents, std::string& no_place) {
-  contents.assign(paths.size(), {});
-  std::vector<std::size_t> todo;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    contents[i].why = why_not_readable(paths[i]);
-    if (contents[i].why.empty()) todo.push_back(i);
-  }
-  if (todo.empty()) return;
-
-  // A few archivers at a time: most of each one's time is its start.
-  const std::size_t cpus = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t width =
-      std::min({todo.size(), cpus, static_cast<std::size_t>(kForwardedGroups)});
-  ScratchDirs scratch(width);
-  if (!scratch.valid()) {
-    no_place = "cannot make a directory here for what pkunzip takes out: " + scratch.error();
-    return;
-  }
-  run_commands_in_parallel(
-      todo.size(), width,
-      [&](std::size_t n) { return extract_command(paths[todo[n]], with_diz); },
-      [&](std::size_t place) { return scratch.place(place); },
-      [&](std::size_t n, std::size_t place, int status) {
-        ArchiveContents& found = contents[todo[n]];
-        const std::string dir = scratch.place(place);
-        const std::string errors = pkunzip_errors(dir, paths[todo[n]]);
-        // By pkunzip's statuses: the archive was read unless pkunzip says
-        // it cannot be (kExitFailed) or did not run as asked; a
-        // member that is not there, or failed, is no description.
-        if (status == 0 || status == kExitMissing || status == kExitMemberFailed) {
-          found.read = true;
-          if (status == kExitMemberFailed)
-            found.note = shown_text(archiver_reason("pkunzip", errors, status));
-          found.description = read_first_line(dir + "/desc.sdi", kMaxDescription);
-          if (found.description && !found.description->empty() &&
-              found.description->back() == '\n')
-            found.description->pop_back();
-          if (with_diz)
-            found.diz_line = diz_first_line(read_start(dir + "/file_id.diz", 65536).value_or(""));
-        } else {
-          found.why = shown_text(archiver_reason("pkunzip", errors, status));
-        }
-        scratch.empty_place(place);
-      });
-}
-
-AfterStore after_failed_store(const std::string& path, int status, std::string_view wanted,
-                              const std::optional<std::string>& before) {
-  AfterStore after;
-  // pkzip's own statuses say what became of the archive; only an end by a
-  // signal, or a status of another's, leaves it to be read again.
-  if (status < 0 || status == kNotFound || status == kNotExecutable || status == kExitFailed ||
-      status == kExitLeftForRecovery || status == kExitUsage) {
-    after.outcome = StoreOutcome::unchanged;
-    after.words = status == kExitLeftForRecovery
-                      ? "the archive is as it was once the next pkzip or pkunzip puts it back"
-                      : "the archive was not changed";
-    return after;
-  }
-  if (status == kExitNotSynced) {
-    after.outcome = StoreOutcome::stored;
-    after.words = "the archive holds the new description, but it may not be on disk yet";
-    return after;
-  }
-  std::vector<ArchiveContents> contents;
-  std::string no_place;
-  read_archives({path}, false, contents, no_place);
-  static constexpr std::string_view kNotKnown = "what became of the archive is not known: ";
-  if (!no_place.empty()) {
-    after.words = std::string(kNotKnown) + no_place;
-    return after;
-  }
-  if (!contents[0].read) {
-    after.words = std::string(kNotKnown) + "reading it again failed: " + contents[0].why;
-    return after;
-  }
-  after.read = true;
-  after.now = contents[0].description;
-  if (after.now && *after.now == wanted) {
-    after.outcome = StoreOutcome::stored;
-    after.words = "the archive holds the new description all the same";
-  } else if (after.now == before) {
-    after.outcome = StoreOutcome::unchanged;
-    after.words = "the archive was not changed";
-  } else {
-    after.words = std::string(kNotKnown) + "it holds neither its old description nor the new one";
-  }
-  return after;
 }

@@ -12,9 +12,10 @@
 #include <string_view>
 #include <vector>
 
-// The width of the name field of a file list, and the longest description.
+#include "workflow/archiver_calls.h"  // kMaxDescription, and how archives are read
+
+// The width of the name field of a file list.
 constexpr std::size_t kListNameWidth = 12;
-constexpr std::size_t kMaxDescription = 60;
 
 // Takes the character set from the environment (LC_CTYPE); true when it is
 // UTF-8.
@@ -90,54 +91,6 @@ bool same_description(std::string_view stored, std::string_view wanted, bool utf
 // dropped, the text ending at a Ctrl-Z, without blanks at either end, cut
 // to kMaxDescription characters.  Empty when there is none.
 std::string diz_first_line(std::string_view bytes);
-
-// --- Reading archives ---
-
-// What pkunzip found in one archive.
-struct ArchiveContents {
-  bool read = false;  // false: `why` says what went wrong
-  std::string why;
-  std::optional<std::string> description;  // the first line, at most 60 characters, no LF
-  std::string diz_line;                    // with FILE_ID.DIZ asked for: its first line
-  std::string note;  // read, but a member failed: pkunzip's reason
-};
-
-// Reads the description (and, with `with_diz`, the first line of
-// FILE_ID.DIZ) of each of `paths`, several archives at once, each through
-// "pkunzip NAME desc.sdi >nul" run by the command interpreter in a place
-// of its own (ScratchDirs).  A fatal signal meanwhile ends the archivers
-// and then the program, the places removed.  When those places cannot be
-// made, nothing is read and `no_place` says why.
-void read_archives(const std::vector<std::string>& paths, bool with_diz,
-                   std::vector<ArchiveContents>& contents, std::string& no_place);
-
-// --- What became of a store ---
-
-// What an archive holds once pkzip, asked to store a description in it,
-// did not end well.
-enum class StoreOutcome {
-  stored,     // the description asked for
-  unchanged,  // the description it held before, or still none
-  not_known,  // something else, or it cannot be read
-};
-
-struct AfterStore {
-  StoreOutcome outcome = StoreOutcome::not_known;
-  std::string words;  // what became of the archive, to follow pkzip's reason
-  bool read = false;  // the archive was read again: `now` is what it holds
-  std::optional<std::string> now;
-};
-
-// Says what became of archive `path` after the add command that was to
-// store `wanted` ended with run_command's `status`, not 0.  When nothing
-// ran (-1), or the interpreter could not run pkzip (127, 126), the archive
-// is as it was.  Otherwise, a signal or a failure having ended pkzip at any
-// point of its work, the archive is read again, as read_archives reads it,
-// and its description now is compared with `wanted` and with `before`, the
-// one it held (nothing: none).  A `wanted` that it held already counts as
-// stored.
-AfterStore after_failed_store(const std::string& path, int status, std::string_view wanted,
-                              const std::optional<std::string>& before);
 
 // --- The two modes ---
 

@@ -75,71 +75,6 @@ std::optional<std::string> read_list(const char* name) {
   }
 }
 
-// What became of one store: `why` is empty when pkzip stored the
-// description as asked, else says what went wrong; `after` says what
-// became of the archive then.
-struct Store {
-  std::string why;
-  AfterStore after;
-};
-
-// A store that failed before pkzip ran.
-Store not_run(std::string why) {
-  Store s;
-  s.why = std::move(why);
-  s.after.outcome = StoreOutcome::unchanged;
-  s.after.words = "the archive was not changed";
-  return s;
-}
-
-// Stores `wanted.text` as the archive's description as the interactive
-// run stores one: desc.sdi made afresh, the add command run, desc.sdi
-// removed while it is still the file written.  `current` is the
-// description the archive holds (nothing: none), against which a failed
-// store is judged.  A signal meanwhile ends the run (run_command) without
-// the desc.sdi.
-Store store(const Wanted& wanted, const std::optional<std::string>& current) {
-  TextField<256> add_command;
-  if (!add_command.assign("pkzip -a -k ") || !add_command.append(shell_word(wanted.path)) ||
-      !add_command.append(" desc.sdi >nul"))
-    return not_run("its name is too long for the pkzip command line");
-  // Registered before the file exists, so no signal falls between; a
-  // desc.sdi of another user is never removed.
-  const int slot = remove_on_fatal_signal("desc.sdi", RemoveIf::ours);
-  FileId written;
-  switch (write_description("desc.sdi", wanted.text, &written)) {
-    case WriteResult::written:
-      break;
-    case WriteResult::not_opened: {
-      const int why = errno;
-      forget_on_fatal_signal(slot);
-      if (why == EEXIST)
-        return not_run(
-            "a desc.sdi that blurber did not make is in this directory; it was left as it is");
-      return not_run(std::string("cannot create desc.sdi: ") + std::strerror(why));
-    }
-    case WriteResult::not_written: {
-      const int why = errno;
-      forget_on_fatal_signal(slot);
-      return not_run(std::string("cannot write desc.sdi: ") + std::strerror(why));
-    }
-  }
-  std::string errors;
-  const int status = run_command(add_command.view(), &errors);
-  const int start_error = errno;
-  remove_own_file("desc.sdi", written);
-  forget_on_fatal_signal(slot);
-  Store s;
-  if (status != 0) {
-    s.why = shown_text(archiver_reason("pkzip", errors, status, start_error));
-    s.after = after_failed_store(wanted.path, status, wanted.text, current);
-    return s;
-  }
-  if (!errors.empty()) std::fwrite(errors.data(), 1, errors.size(), stderr);  // pkzip's own word
-  s.after.outcome = StoreOutcome::stored;
-  return s;
-}
-
 }  // namespace
 
 void from_mode(int argc, char** argv) {
@@ -157,18 +92,10 @@ void from_mode(int argc, char** argv) {
 
   // As the interactive run: one run at a time here, and no desc.sdi but
   // the one each store makes.
-  const UniqueFd directory_lock = lock_current_directory([] {
-    std::fputs("blurber: another blurber is running in this directory; waiting\n", stderr);
-  });
-  if (!remove_file("desc.sdi")) {
-    const int why = errno;
-    if (file_present("desc.sdi")) {
-      std::fprintf(stderr,
-                   "blurber: desc.sdi: one left in this directory cannot be removed: %s; "
-                   "nothing was changed\n",
-                   std::strerror(why));
-      std::exit(1);
-    }
+  UniqueFd directory_lock;
+  if (auto failure = claim_directory(directory_lock)) {
+    std::fprintf(stderr, "blurber: desc.sdi: %s; nothing was changed\n", failure->reason.c_str());
+    std::exit(1);
   }
 
   Counts counts;
@@ -229,10 +156,17 @@ void from_mode(int argc, char** argv) {
       ++counts.unchanged;
       continue;
     }
-    const Store done = store(w, current);
+    CommandField add_command;
+    if (!build_add_command(add_command, w.path)) {
+      report(w.line_number, w.name, "its name is too long for the pkzip command line");
+      ++counts.failed;
+      continue;
+    }
+    const Stored done = store_description(add_command.view(), w.path, w.text, current);
     if (done.after.outcome == StoreOutcome::stored) stored_now[w.path] = w.text;
     else if (done.after.read) stored_now[w.path] = done.after.now;
-    if (!done.why.empty()) report(w.line_number, w.name, done.why, done.after.words);
+    if (done.failure) report(w.line_number, w.name, shown_text(done.failure->reason), done.after.words);
+    else if (!done.words.empty()) std::fwrite(done.words.data(), 1, done.words.size(), stderr);  // pkzip's own word
     if (done.after.outcome == StoreOutcome::stored) ++counts.described;
     else ++counts.failed;
   }

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--from") == 0) from_mode(argc, argv);
   console_setup();
   static Fields fields;
-  start_up(argc, argv, fields);
-  review_current_description(fields);
-  enter_and_store_description(fields);
+  const Started started = start_up(argc, argv, fields);
+  const std::optional<std::string> current = review_current_description(fields);
+  enter_and_store_description(fields, started, current);
 }

@@ -5,14 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "services/command.h"
 #include "services/console.h"
 #include "services/dos_names.h"
 #include "services/files.h"
 #include "workflow/names.h"
 #include "workflow/stages.h"
-
-extern char** environ;
 
 void answer_help_or_version(int argc, char** argv) {
   if (argc < 2) return;
@@ -41,48 +38,7 @@ void answer_help_or_version(int argc, char** argv) {
   exit_program(0);
 }
 
-std::string archiver_reason(std::string_view program, std::string_view errors, int status,
-                            int start_error) {
-  if (status < 0) {
-    std::string reason = command_interpreter(environ) + ": cannot be run";
-    if (start_error != 0) reason += std::string(": ") + std::strerror(start_error);
-    return reason;
-  }
-  while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r'))
-    errors.remove_suffix(1);
-  std::string_view last = errors.substr(errors.rfind('\n') + 1);  // npos + 1 is 0
-  const std::string prefix = std::string(program) + ": ";
-  if (status == kNotFound || status == kNotExecutable) {
-    // The interpreter's words for the program, after its name ("sh: 1:
-    // pkzip: not found"), or those of the loader that could not start it.
-    const std::size_t named = last.find(prefix);
-    std::string why(named == std::string_view::npos ? std::string_view{}
-                                                    : last.substr(named + prefix.size()));
-    if (why.empty()) why = status == kNotFound ? "not found" : "it cannot be executed";
-    return prefix + "cannot be run: " + why;
-  }
-  if (status > 128 && status < 128 + NSIG) {
-    // Whatever it said before, a signal ended it (or its interpreter).
-    const int sig = status - 128;
-    return std::string(program) + " was ended by signal " + std::to_string(sig) + " (" +
-           strsignal(sig) + ")";
-  }
-  if (last.empty()) return std::string(program) + " ended with status " + std::to_string(status);
-  if (last.substr(0, prefix.size()) == prefix) last.remove_prefix(prefix.size());
-  return std::string(last);
-}
-
-namespace {
-
-void cannot_open_archive(const Fields& fields, std::string_view reason) {
-  write_text("\nError: cannot open %s.", {{fields.archive_name.view(), Origin::system_name}});
-  write_reason(fields.archive_name.view(), reason);
-  exit_program(1);
-}
-
-}  // namespace
-
-void start_up(int argc, char** argv, Fields& fields) {
+Started start_up(int argc, char** argv, Fields& fields) {
   clear_screen();
   write_text("BLURBER, version " BLURBER_VERSION " for POSIX  Adds description to .ZIP");
   write_text("\nfiles for upload to Wildcat! 3.0 systems using DUDIVUDA.\n\n");
@@ -91,21 +47,8 @@ void start_up(int argc, char** argv, Fields& fields) {
     exit_program(1);
   }
 
-  // One run at a time here: runs in one directory share its desc.sdi.
-  fields.directory_lock = lock_current_directory([] {
-    std::fputs("blurber: another blurber is running in this directory; waiting\n", stderr);
-  });
-
-  // From here on a desc.sdi can only have come from the extract command.
-  if (!remove_file("desc.sdi")) {
-    const int why = errno;
-    if (file_present("desc.sdi")) {
-      write_text("\n\nError: can't open DESC.SDI.");
-      write_reason("desc.sdi", std::string("one left in this directory cannot be removed: ") +
-                                   std::strerror(why));
-      exit_program(1);
-    }
-  }
+  Started started;
+  if (auto failure = claim_directory(started.directory_lock)) stop_run(fields, *failure);
 
   const std::string typed = upper_case_name(argv[1]);
   if (!build_names(typed, fields)) {
@@ -119,9 +62,13 @@ void start_up(int argc, char** argv, Fields& fields) {
   if (const auto names = names_in_other_cases(fields.archive_name.view()); names.size() > 1) {
     std::string list;
     for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
-    cannot_open_archive(fields, "no file has this exact name, and these differ from it only in "
-                                "letter case: " + list + "; nothing was changed");
+    stop_run(fields, {Trouble::cannot_open_archive,
+                      "no file has this exact name, and these differ from it only in letter "
+                      "case: " + list + "; nothing was changed"});
   }
   if (const std::string why = archive_open_problem(fields.archive_name.view()); !why.empty())
-    cannot_open_archive(fields, why);
+    stop_run(fields, {Trouble::cannot_open_archive, why});
+  // The file the archivers will find for the name, as they find it.
+  started.archive = find_as_dos(fields.archive_name.view());
+  return started;
 }

@@ -1,0 +1,311 @@
+#include "workflow/archiver_calls.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "services/command.h"
+#include "services/fatal_signals.h"
+#include "services/parallel_commands.h"
+#include "services/scratch_dirs.h"
+#include "services/shown_text.h"
+#include "workflow/file_area.h"
+
+extern char** environ;
+
+namespace {
+
+// "<program> <name> desc.sdi >nul" into `field`, the name quoted for the
+// shell where it needs it.
+bool build_command(CommandField& field, std::string_view program, std::string_view name) {
+  return field.assign(program) && field.append(shell_word(name)) &&
+         field.append(" desc.sdi >nul");
+}
+
+// Where pkunzip's complaints go, in its place, to be told in one line.
+constexpr std::string_view kErrorFile = "pkunzip.err";
+
+// `path` as seen from a place, two levels below the current directory.
+std::string from_place(std::string_view path) {
+  if (!path.empty() && path[0] == '/') return std::string(path);
+  return "../../" + std::string(path);
+}
+
+// The extract command for `path`, run in a place: desc.sdi (and
+// FILE_ID.DIZ) taken out, the complaints kept.
+std::string area_command(std::string_view path, bool with_diz) {
+  std::string line = "pkunzip " + shell_word(from_place(path)) + " desc.sdi";
+  if (with_diz) line += " file_id.diz";
+  line += " >nul 2>";
+  line += kErrorFile;
+  return line;
+}
+
+// The first `limit` bytes of file `path`, or nothing when it does not open.
+std::optional<std::string> read_start(const std::string& path, std::size_t limit) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string bytes(limit, '\0');
+  const ssize_t n = pread_full(fd.get(), bytes.data(), limit, 0);
+  bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return bytes;
+}
+
+// What pkunzip wrote on standard error in `place` about `path`, naming it
+// as the user did.
+std::string pkunzip_errors(const std::string& place, std::string_view path) {
+  std::string text = read_start(place + "/" + std::string(kErrorFile), 4096).value_or("");
+  const std::string seen = from_place(path);
+  for (std::size_t at = 0; (at = text.find(seen, at)) != std::string::npos; at += path.size())
+    text.replace(at, seen.size(), path);
+  return text;
+}
+
+}  // namespace
+
+bool build_add_command(CommandField& field, std::string_view typed_name) {
+  return build_command(field, "pkzip -a -k ", typed_name);
+}
+
+bool build_extract_command(CommandField& field, std::string_view archive_name) {
+  return build_command(field, "pkunzip ", archive_name);
+}
+
+std::string area_extract_command(std::string_view path, bool with_diz) {
+  return area_command(path, with_diz);
+}
+
+std::string archiver_reason(std::string_view program, std::string_view errors, int status,
+                            int start_error) {
+  if (status < 0) {
+    std::string reason = command_interpreter(environ) + ": cannot be run";
+    if (start_error != 0) reason += std::string(": ") + std::strerror(start_error);
+    return reason;
+  }
+  while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r'))
+    errors.remove_suffix(1);
+  std::string_view last = errors.substr(errors.rfind('\n') + 1);  // npos + 1 is 0
+  const std::string prefix = std::string(program) + ": ";
+  if (status == kNotFound || status == kNotExecutable) {
+    // The interpreter's words for the program, after its name ("sh: 1:
+    // pkzip: not found"), or those of the loader that could not start it.
+    const std::size_t named = last.find(prefix);
+    std::string why(named == std::string_view::npos ? std::string_view{}
+                                                    : last.substr(named + prefix.size()));
+    if (why.empty()) why = status == kNotFound ? "not found" : "it cannot be executed";
+    return prefix + "cannot be run: " + why;
+  }
+  if (status > 128 && status < 128 + NSIG) {
+    // Whatever it said before, a signal ended it (or its interpreter).
+    const int sig = status - 128;
+    return std::string(program) + " was ended by signal " + std::to_string(sig) + " (" +
+           strsignal(sig) + ")";
+  }
+  if (last.empty()) return std::string(program) + " ended with status " + std::to_string(status);
+  if (last.substr(0, prefix.size()) == prefix) last.remove_prefix(prefix.size());
+  return std::string(last);
+}
+
+std::optional<CallFailure> claim_directory(UniqueFd& lock) {
+  lock = lock_current_directory([] {
+    std::fputs("blurber: another blurber is running in this directory; waiting\n", stderr);
+  });
+  if (remove_file("desc.sdi")) return std::nullopt;
+  const int why = errno;
+  if (!file_present("desc.sdi")) return std::nullopt;
+  return CallFailure{Trouble::cannot_open_description,
+                     std::string("one left in this directory cannot be removed: ") +
+                         std::strerror(why)};
+}
+
+Taken take_description(std::string_view extract_command) {
+  Taken taken;
+  // A desc.sdi of ours that the extract command leaves goes when a signal
+  // ends the run; one of another user never does.
+  taken.slot = remove_on_fatal_signal("desc.sdi", RemoveIf::ours);
+  std::string errors;
+  const int status = run_command(extract_command, &errors);
+  const int start_error = errno;
+  if (status != 0 && status != kExitMissing && status != kExitMemberFailed) {
+    forget_on_fatal_signal(taken.slot);
+    taken.slot = -1;
+    taken.failure = CallFailure{Trouble::cannot_open_archive,
+                                archiver_reason("pkunzip", errors, status, start_error)};
+    return taken;
+  }
+  const OwnFileLine found = read_own_first_line("desc.sdi", kMaxDescription);
+  if (found.kind != OwnFile::ours) {
+    forget_on_fatal_signal(taken.slot);
+    taken.slot = -1;
+  }
+  if (found.kind == OwnFile::foreign) {
+    taken.failure = CallFailure{Trouble::cannot_open_description,
+                                "one that blurber did not make is there (its owner's uid is " +
+                                    std::to_string(found.owner) +
+                                    "); it was left as it is and nothing was changed"};
+    return taken;
+  }
+  if (found.kind == OwnFile::ours) {
+    taken.line = found.line;
+    taken.file = found.id;
+  }
+  taken.words = errors;
+  return taken;
+}
+
+std::optional<CallFailure> drop_taken(Taken& taken) {
+  if (!taken.line) return std::nullopt;
+  const bool removed = remove_own_file("desc.sdi", taken.file);
+  const int why = errno;
+  forget_on_fatal_signal(taken.slot);
+  taken.slot = -1;
+  taken.line.reset();
+  if (removed || why != EEXIST) return std::nullopt;
+  return CallFailure{Trouble::cannot_open_description,
+                     "another file took the name of the one blurber extracted; it was left as "
+                     "it is and nothing was changed"};
+}
+
+Stored store_description(std::string_view add_command, const std::string& path,
+                         std::string_view text, const std::optional<std::string>& before) {
+  Stored stored;
+  auto not_run = [&](std::string why) {
+    stored.failure = CallFailure{Trouble::cannot_open_description, std::move(why)};
+    stored.after.outcome = StoreOutcome::unchanged;
+    stored.after.words = "the archive was not changed";
+    return stored;
+  };
+  // Registered before the file exists, so no signal falls between; a
+  // desc.sdi of another user is never removed.
+  const int slot = remove_on_fatal_signal("desc.sdi", RemoveIf::ours);
+  FileId written;
+  switch (write_description("desc.sdi", text, &written)) {
+    case WriteResult::written:
+      break;
+    case WriteResult::not_opened: {
+      const int why = errno;
+      forget_on_fatal_signal(slot);
+      if (why == EEXIST)
+        return not_run("a desc.sdi that blurber did not make is in this directory; it was left "
+                       "as it is");
+      return not_run(std::string("cannot create desc.sdi: ") + std::strerror(why));
+    }
+    case WriteResult::not_written: {
+      const int why = errno;
+      forget_on_fatal_signal(slot);
+      return not_run(std::string("writing desc.sdi failed: ") + std::strerror(why));
+    }
+  }
+  std::string errors;
+  const int status = run_command(add_command, &errors);
+  const int start_error = errno;
+  remove_own_file("desc.sdi", written);
+  forget_on_fatal_signal(slot);
+  if (status == 0) {
+    stored.after.outcome = StoreOutcome::stored;
+    stored.words = errors;
+    return stored;
+  }
+  stored.failure = CallFailure{Trouble::cannot_add,
+                               archiver_reason("pkzip", errors, status, start_error)};
+  stored.after = after_failed_store(path, status, text, before);
+  return stored;
+}
+
+AfterStore after_failed_store(const std::string& path, int status, std::string_view wanted,
+                              const std::optional<std::string>& before) {
+  AfterStore after;
+  // pkzip's own statuses say what became of the archive; only an end by a
+  // signal, or a status of another's, leaves it to be read again.
+  if (status < 0 || status == kNotFound || status == kNotExecutable || status == kExitFailed ||
+      status == kExitLeftForRecovery || status == kExitUsage) {
+    after.outcome = StoreOutcome::unchanged;
+    after.words = status == kExitLeftForRecovery
+                      ? "the archive is as it was once the next pkzip or pkunzip puts it back"
+                      : "the archive was not changed";
+    return after;
+  }
+  if (status == kExitNotSynced) {
+    after.outcome = StoreOutcome::stored;
+    after.words = "the archive holds the new description, but it may not be on disk yet";
+    return after;
+  }
+  std::vector<ArchiveContents> contents;
+  std::string no_place;
+  read_archives({path}, false, contents, no_place);
+  static constexpr std::string_view kNotKnown = "what became of the archive is not known: ";
+  if (!no_place.empty()) {
+    after.words = std::string(kNotKnown) + no_place;
+    return after;
+  }
+  if (!contents[0].read) {
+    after.words = std::string(kNotKnown) + "reading it again failed: " + contents[0].why;
+    return after;
+  }
+  after.read = true;
+  after.now = contents[0].description;
+  if (after.now && *after.now == wanted) {
+    after.outcome = StoreOutcome::stored;
+    after.words = "the archive holds the new description all the same";
+  } else if (after.now == before) {
+    after.outcome = StoreOutcome::unchanged;
+    after.words = "the archive was not changed";
+  } else {
+    after.words = std::string(kNotKnown) + "it holds neither its old description nor the new one";
+  }
+  return after;
+}
+
+void read_archives(const std::vector<std::string>& paths, bool with_diz,
+                   std::vector<ArchiveContents>& contents, std::string& no_place) {
+  contents.assign(paths.size(), {});
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    contents[i].why = why_not_readable(paths[i]);
+    if (contents[i].why.empty()) todo.push_back(i);
+  }
+  if (todo.empty()) return;
+
+  // A few archivers at a time: most of each one's time is its start.
+  const std::size_t cpus = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t width =
+      std::min({todo.size(), cpus, static_cast<std::size_t>(kForwardedGroups)});
+  ScratchDirs scratch(width);
+  if (!scratch.valid()) {
+    no_place = "cannot make a directory here for what pkunzip takes out: " + scratch.error();
+    return;
+  }
+  run_commands_in_parallel(
+      todo.size(), width,
+      [&](std::size_t n) { return area_command(paths[todo[n]], with_diz); },
+      [&](std::size_t place) { return scratch.place(place); },
+      [&](std::size_t n, std::size_t place, int status) {
+        ArchiveContents& found = contents[todo[n]];
+        const std::string dir = scratch.place(place);
+        const std::string errors = pkunzip_errors(dir, paths[todo[n]]);
+        // By pkunzip's statuses: the archive was read unless pkunzip says
+        // it cannot be (kExitFailed) or did not run as asked; a
+        // member that is not there, or failed, is no description.
+        if (status == 0 || status == kExitMissing || status == kExitMemberFailed) {
+          found.read = true;
+          if (status == kExitMemberFailed)
+            found.note = shown_text(archiver_reason("pkunzip", errors, status));
+          found.description = read_first_line(dir + "/desc.sdi", kMaxDescription);
+          if (found.description && !found.description->empty() &&
+              found.description->back() == '\n')
+            found.description->pop_back();
+          if (with_diz)
+            found.diz_line = diz_first_line(read_start(dir + "/file_id.diz", 65536).value_or(""));
+        } else {
+          found.why = shown_text(archiver_reason("pkunzip", errors, status));
+        }
+        scratch.empty_place(place);
+      });
+}
+
