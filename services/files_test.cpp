@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/harness.h"
+#include "services/description_file.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "services/scratch_dirs.h"
 #include "services/shown_text.h"
 #include "workflow/file_area.h"
+#include "services/directory_lock.h"
 
 extern char** environ;
 

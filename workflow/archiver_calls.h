@@ -18,6 +18,7 @@
 #include "services/unique_fd.h"
 #include "workflow/failure.h"
 #include "workflow/text_field.h"
+#include "services/description_file.h"
 
 // --- Command lines ---
 

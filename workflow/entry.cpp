@@ -7,6 +7,7 @@
 #include "services/files.h"
 #include "workflow/frame.h"
 #include "workflow/stages.h"
+#include "services/program_exit.h"
 
 void enter_and_store_description(Fields& fields, const Started& started,
                                  const std::optional<std::string>& current) {

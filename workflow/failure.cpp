@@ -3,6 +3,7 @@
 #include "services/console.h"
 #include "services/files.h"
 #include "workflow/stages.h"
+#include "services/program_exit.h"
 
 void stop_run(const Fields& fields, const CallFailure& failure) {
   const std::string_view archive = fields.archive_name.view();

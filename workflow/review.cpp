@@ -7,6 +7,8 @@
 #include "services/files.h"
 #include "workflow/frame.h"
 #include "workflow/stages.h"
+#include "services/update_checks.h"
+#include "services/program_exit.h"
 
 namespace {
 

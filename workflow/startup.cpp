@@ -10,6 +10,7 @@
 #include "services/files.h"
 #include "workflow/names.h"
 #include "workflow/stages.h"
+#include "services/program_exit.h"
 
 void answer_help_or_version(int argc, char** argv) {
   if (argc < 2) return;
