@@ -14,9 +14,10 @@
 #include "services/fatal_signals.h"
 #include "services/parallel_commands.h"
 #include "services/scratch_dirs.h"
-#include "services/shown_text.h"
-#include "workflow/file_area.h"
 #include "services/directory_lock.h"
+#include "services/shown_text.h"
+#include "workflow/area_names.h"
+#include "workflow/file_id_diz.h"
 
 extern char** environ;
 

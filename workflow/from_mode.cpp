@@ -19,7 +19,11 @@
 #include "services/files.h"
 #include "services/unique_fd.h"
 #include "services/shown_text.h"
+#include "workflow/area_names.h"
+#include "workflow/archiver_calls.h"
+#include "workflow/code_pages.h"
 #include "workflow/file_area.h"
+#include "workflow/list_layout.h"
 #include "workflow/stages.h"
 #include "workflow/text_field.h"
 

@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "services/shown_text.h"
+#include "workflow/area_names.h"
+#include "workflow/archiver_calls.h"
+#include "workflow/code_pages.h"
 #include "workflow/file_area.h"
+#include "workflow/list_layout.h"
 
 void list_mode(int argc, char** argv) {
   const bool utf8 = take_locale_charset();

@@ -1,0 +1,87 @@
+#include "workflow/code_pages.h"
+
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "services/cp437.h"
+#include "services/utf8.h"
+#include "workflow/archiver_calls.h"
+#include "workflow/text_rules.h"
+
+namespace {
+
+// "U+20AC" for code point 0x20AC.
+std::string hex_code_point(long cp) {
+  char buffer[24];  // room for any long, which the compiler cannot bound
+  std::snprintf(buffer, sizeof buffer, "U+%04lX", cp);
+  return buffer;
+}
+
+}  // namespace
+
+bool take_locale_charset() {
+  std::setlocale(LC_CTYPE, "");
+  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
+std::string description_for_locale(std::string_view cp437, bool utf8) {
+  std::string out;
+  for (char c : cp437) {
+    const auto b = static_cast<unsigned char>(c);
+    if (utf8) append_cp437_glyph_as_utf8(b, out);
+    else out += is_control(b) ? '?' : c;
+  }
+  return out;
+}
+
+std::optional<std::string> description_from_locale(std::string_view text, bool utf8,
+                                                   std::string& why) {
+  std::string out;
+  if (!utf8) {
+    for (char c : text) {
+      if (is_control(static_cast<unsigned char>(c))) {
+        why = "it holds a control character";
+        return std::nullopt;
+      }
+    }
+    out = text;
+  } else {
+    for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
+      const long cp = utf8_at(text, at, length);
+      if (cp < 0) {
+        why = "it is not valid UTF-8";
+        return std::nullopt;
+      }
+      const auto byte = cp < 0x20 ? std::nullopt : cp437_from_glyph(static_cast<std::uint32_t>(cp));
+      if (!byte || *byte == '\n' || *byte == '\r' || *byte == kCtrlZ) {
+        why = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)
+                  ? "it holds a control character (" + hex_code_point(cp) + ")"
+                  : "it holds " + std::string(text.substr(at, length)) + " (" +
+                        hex_code_point(cp) + "), which code page 437 lacks";
+        return std::nullopt;
+      }
+      out += static_cast<char>(*byte);
+    }
+  }
+  if (out.size() > kMaxDescription) {
+    why = "it is " + std::to_string(out.size()) + " characters long; a description holds at most " +
+          std::to_string(kMaxDescription);
+    return std::nullopt;
+  }
+  return out;
+}
+
+bool same_description(std::string_view stored, std::string_view wanted, bool utf8) {
+  stored = trim_blanks(stored);
+  if (stored.size() != wanted.size()) return false;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i] == wanted[i]) continue;
+    if (!utf8 && wanted[i] == '?' && is_control(static_cast<unsigned char>(stored[i]))) continue;
+    return false;
+  }
+  return true;
+}

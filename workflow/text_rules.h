@@ -1,0 +1,19 @@
+// The small rules of text that the file-area files share: blanks, control
+// bytes, Ctrl-Z.
+#pragma once
+
+#include <string_view>
+
+inline constexpr char kCtrlZ = 0x1A;
+
+// A blank of a file list: a space or a tab.
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// A C0 control byte or DEL.
+inline bool is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
+
+// `text` without blanks at either end.
+inline std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
