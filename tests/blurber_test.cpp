@@ -25,16 +25,10 @@ using harness::write_file;
 using screens::kBanner;
 using screens::kEntryHelp;
 using screens::kReviewHelp;
+using screens::entry_screen;
+using screens::review_screen;
 
-std::string entry_screen(const std::string& archive, const std::string& echo) {
-  return "\r\n\r\n  Enter description for " + archive + "; 60 characters maximum." +
-         harness::frame() + echo + "\r" + kEntryHelp;
-}
 
-std::string review_screen(const std::string& archive, const std::string& shown) {
-  return "\r\n" + archive + " has a current description:" + harness::frame() + shown +
-         kReviewHelp;
-}
 
 // A scratch directory with a command interpreter that notes each command
 // line it is given before the real shell runs it.

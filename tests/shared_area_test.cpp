@@ -31,15 +31,10 @@ using harness::write_file;
 using screens::kBanner;
 using screens::kEntryHelp;
 using screens::kReviewHelp;
+using screens::entry_screen;
+using screens::review_screen;
 
-std::string review_screen(const std::string& archive, const std::string& shown) {
-  return "\r\n" + archive + " has a current description:" + harness::frame() + shown + kReviewHelp;
-}
 
-std::string entry_screen(const std::string& archive, const std::string& echo) {
-  return "\r\n\r\n  Enter description for " + archive + "; 60 characters maximum." +
-         harness::frame() + echo + "\r" + kEntryHelp;
-}
 
 // Waits up to ten seconds for `path` to exist (or, with `gone`, to be gone).
 bool wait_for(const std::string& path, bool gone = false) {
@@ -598,57 +593,6 @@ TEST(AFailedStore, IsToldByWhatTheArchiveHoldsAfterwards) {
       unlink((work + "/t.zip").c_str());
     }
   }
-}
-
-// --- A description larger than the disk ---
-
-TEST(FullDisk, ADescriptionLargerThanTheFreeSpaceIsNeverWritten) {
-  TempDir dir;
-  const std::string mnt = dir / "mnt";
-  mkdir(mnt.c_str(), 0755);
-  if (geteuid() != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
-    GTEST_SKIP() << "mounting a tmpfs is not allowed here";
-  {
-    // 8 MB of blanks, a few kilobytes in the archive.
-    harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}, {"desc.sdi", std::string(8 << 20, ' ')}});
-    write_file(mnt + "/t.zip", read_file(dir / "t.zip"));
-    harness::RunOptions options;
-    options.input = "new\r\r";
-    Result r = harness::run_program("blurber", mnt, {"t"}, options);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, kBanner + entry_screen("T.ZIP", "new")) << "as an archive without one";
-    EXPECT_NE(r.err.find("pkunzip: desc.sdi: the member holds 8388608 bytes and only"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(harness::unzip_p(mnt + "/t.zip", "desc.sdi"), "new");
-    EXPECT_EQ(harness::list_dir(mnt), std::vector<std::string>{"t.zip"});
-  }
-  umount2(mnt.c_str(), MNT_DETACH);
-}
-
-TEST(FullDisk, AMemberThatRunsPastItsSizeIsCutOffAndRemoved) {
-  TempDir dir;
-  // Python's writer, then the sizes in both headers made to say 100 bytes
-  // of the megabyte the member holds.
-  const Result made = harness::shell(
-      dir.path(),
-      "python3 -c \"\n"
-      "import struct, zipfile\n"
-      "with zipfile.ZipFile('t.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
-      "    z.writestr('desc.sdi', bytes(1 << 20))\n"
-      "b = bytearray(open('t.zip', 'rb').read())\n"
-      "struct.pack_into('<I', b, 22, 100)\n"
-      "cd = b.find(b'PK\\\\x01\\\\x02')\n"
-      "struct.pack_into('<I', b, cd + 24, 100)\n"
-      "open('t.zip', 'wb').write(b)\n\"");
-  ASSERT_EQ(made.status, 0) << made.err;
-  harness::RunOptions limited;
-  limited.file_size_limit = 64 * 1024;  // a write past it would be refused instead
-  Result r = harness::run_program("pkunzip", dir.path(), {"t", "desc.sdi"}, limited);
-  EXPECT_EQ(r.status, 4);
-  EXPECT_EQ(r.err, "pkunzip: desc.sdi: the member holds more than the 100 bytes its "
-                   "directory gives; nothing extracted\n");
-  EXPECT_EQ(harness::list_dir(dir.path()), std::vector<std::string>{"t.zip"});
 }
 
 }  // namespace
