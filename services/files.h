@@ -19,7 +19,8 @@ bool remove_file(std::string_view name);
 // True when something of the name `name` is there (any kind of file).
 bool file_present(std::string_view name);
 
-// True when `name` is a regular file that opens for reading.
+// True when `name` is a regular file that opens for reading.  The
+// workflow asks archive_open_problem instead, which also says why not.
 bool can_open_archive(std::string_view name);
 
 // Why `name` is not a regular file that opens for reading, in the system's
@@ -32,5 +33,6 @@ std::string archive_open_problem(std::string_view name);
 std::optional<std::string> read_first_line(std::string_view name, std::size_t limit);
 
 // Closes every file the program opened by name and still holds; gives how
-// many it closed.  The standard streams stay open.
+// many it closed.  The standard streams stay open.  Here every service
+// closes its file before it returns, so a run's end finds none.
 int close_all_files();
