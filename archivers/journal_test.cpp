@@ -24,10 +24,16 @@ const std::string kNewEnd = "the new end, ten bytes longer";
 
 // A disk on which an update of T.ZIP from kRewrite on was cut short: the
 // journal made, part of the new end written.
-SimulatedDisk torn() {
+// A disk with the archive, intact, and no journal.
+SimulatedDisk intact() {
   SimulatedDisk disk;
   disk.add_directory(kArea);
   disk.put(kArchive, kOld);
+  return disk;
+}
+
+SimulatedDisk torn() {
+  SimulatedDisk disk = intact();
   OpsFd fd(disk, disk.open(kArchive, O_RDWR));
   struct stat st;
   disk.fstat(fd.get(), &st);
@@ -264,9 +270,7 @@ TEST(Journal, ARecoveryThatFailsAtAnyCallLosesNothing) {
 namespace {
 
 TEST(Journal, AJournalOfAnotherFileIsSetAsideFromItsHeaderAlone) {
-  SimulatedDisk disk;
-  disk.add_directory(kArea);
-  disk.put(kArchive, kOld);
+  SimulatedDisk disk = intact();
   OpsFd fd(disk, disk.open(kArchive, O_RDWR));
   struct stat st;
   disk.fstat(fd.get(), &st);
@@ -314,9 +318,7 @@ TEST(Journal, AMarkLeadsOnlyToAJournalOfThisFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SimulatedDisk disk;
-    disk.add_directory(kArea);
-    disk.put(kArchive, kOld);
+    SimulatedDisk disk = intact();
     const std::string target = c.target(disk);
     const std::string mark = journal_mark(7, target);
     {

@@ -28,6 +28,18 @@ using harness::Result;
 using harness::TempDir;
 using harness::write_file;
 
+// A scratch directory with bin/, for programs that stand in for others,
+// and work/, to run in.
+struct Sandbox {
+  Sandbox() {
+    mkdir(bin.c_str(), 0755);
+    mkdir(work.c_str(), 0755);
+  }
+  TempDir dir;
+  std::string bin = dir / "bin";
+  std::string work = dir / "work";
+};
+
 using screens::kBanner;
 using screens::kEntryHelp;
 using screens::kReviewHelp;
@@ -293,11 +305,9 @@ TEST(ForeseenFailures, AProgramThatCannotBeRunIsNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    const std::string bin = dir / "bin";
-    const std::string work = dir / "work";
-    mkdir(bin.c_str(), 0755);
-    mkdir(work.c_str(), 0755);
+    const Sandbox box;
+    const std::string& bin = box.bin;
+    const std::string& work = box.work;
     for (const auto& [name, kind] : c.bin) {
       if (kind == "link")
         ASSERT_EQ(symlink(harness::program(name).c_str(), (bin + "/" + name).c_str()), 0);
@@ -541,11 +551,9 @@ TEST(AFailedStore, IsToldByWhatTheArchiveHoldsAfterwards) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    const std::string bin = dir / "bin";
-    const std::string work = dir / "work";
-    mkdir(bin.c_str(), 0755);
-    mkdir(work.c_str(), 0755);
+    const Sandbox box;
+    const std::string& bin = box.bin;
+    const std::string& work = box.work;
     std::vector<std::string> env = harness::test_env("C");
     if (!c.fake_pkzip.empty()) {
       write_file(bin + "/pkzip", "#!/bin/sh\n" + c.fake_pkzip);
