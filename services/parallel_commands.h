@@ -12,7 +12,8 @@
 // start_command starts one (same interpreter, environment and ">nul"), in
 // the directory `directory_for(place)` of the place it was given (0 to
 // width - 1).  `finished(index, place, status)` is called as each ends,
-// before its place takes the next command; status as run_command gives it.
+// before its place takes the next command; status as run_command gives it
+// (-1 when it could not be started, errno then saying why).
 //
 // A fatal signal that arrives meanwhile is sent on to every command
 // running (fatal_signals.h); no command starts after it, and once those

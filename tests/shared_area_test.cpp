@@ -292,7 +292,7 @@ TEST(ForeseenFailures, AProgramThatCannotBeRunIsNamed) {
   const Case cases[] = {
       {"COMSPEC names no program", "/nonexistent/sh", "$BIN:/usr/bin:/bin", {},
        "\r\nError: cannot open T.ZIP.", "/nonexistent/sh: cannot be run: No such file or directory",
-       "/nonexistent/sh: cannot be run"},
+       "/nonexistent/sh: cannot be run: No such file or directory"},
       {"neither archiver on PATH", "", "/usr/bin:/bin", {}, "\r\nError: cannot open T.ZIP.",
        "pkunzip: cannot be run: not found", "pkunzip: cannot be run: not found"},
       {"a pkunzip that is not executable", "", "$BIN:/usr/bin:/bin", {{"pkunzip", "file"}},

@@ -288,6 +288,7 @@ void read_archives(const std::vector<std::string>& paths, bool with_diz,
       [&](std::size_t n) { return area_command(paths[todo[n]], with_diz); },
       [&](std::size_t place) { return scratch.place(place); },
       [&](std::size_t n, std::size_t place, int status) {
+        const int start_error = status < 0 ? errno : 0;  // why nothing ran
         ArchiveContents& found = contents[todo[n]];
         const std::string dir = scratch.place(place);
         const std::string errors = pkunzip_errors(dir, paths[todo[n]]);
@@ -305,7 +306,7 @@ void read_archives(const std::vector<std::string>& paths, bool with_diz,
           if (with_diz)
             found.diz_line = diz_first_line(read_start(dir + "/file_id.diz", 65536).value_or(""));
         } else {
-          found.why = shown_text(archiver_reason("pkunzip", errors, status));
+          found.why = shown_text(archiver_reason("pkunzip", errors, status, start_error));
         }
         scratch.empty_place(place);
       });
