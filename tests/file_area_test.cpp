@@ -239,10 +239,12 @@ TEST_F(FileArea, FromStoresEachChangedDescriptionAndExplainsEveryFailure) {
   Result r = blurber({"--from", "-"}, "C.UTF-8", list);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("blurber: 4 described, 1 unchanged, 4 failed\n"), std::string::npos)
+  EXPECT_NE(r.err.find("blurber: 4 described, 1 unchanged, 1 without a description, 4 failed\n"),
+            std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.substr(r.err.rfind("blurber: ", r.err.size() - 2)),
-            "blurber: 4 described, 1 unchanged, 4 failed\n") << "the summary comes last";
+            "blurber: 4 described, 1 unchanged, 1 without a description, 4 failed\n")
+      << "the summary comes last";
   for (const Line& line : lines) {
     SCOPED_TRACE(line.text);
     if (!line.message_part.empty()) {
@@ -278,7 +280,7 @@ TEST_F(FileArea, AListReadBackChangesNothingAndAnEditedLineChangesOneArchive) {
     Result listed = blurber({"--list"}, lang);
     write_file(in_area("FILES.BBS"), listed.out);
     Result again = blurber({"--from", "FILES.BBS"}, lang);
-    EXPECT_EQ(again.err, "blurber: 0 described, 6 unchanged, 0 failed\n");
+    EXPECT_EQ(again.err, "blurber: 0 described, 6 unchanged, 2 without a description, 0 failed\n");
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(snapshot(), before);
 
@@ -288,7 +290,7 @@ TEST_F(FileArea, AListReadBackChangesNothingAndAnEditedLineChangesOneArchive) {
     edited.replace(line, edited.find('\n', line) - line, "Both.zip     Edited in " + lang);
     write_file(in_area("FILES.BBS"), edited);
     Result one = blurber({"--from", "FILES.BBS"}, lang);
-    EXPECT_EQ(one.err, "blurber: 1 described, 5 unchanged, 0 failed\n");
+    EXPECT_EQ(one.err, "blurber: 1 described, 5 unchanged, 2 without a description, 0 failed\n");
     EXPECT_EQ(one.status, 0);
     auto after = snapshot();
     EXPECT_EQ(harness::unzip_p(in_area("Both.zip"), "desc.sdi"), "Edited in " + lang);
@@ -304,7 +306,7 @@ TEST_F(FileArea, AListReadBackChangesNothingAndAnEditedLineChangesOneArchive) {
 TEST_F(FileArea, AListWithDizGivesEachArchiveWithoutADescriptionItsDizLine) {
   write_file(in_area("FILES.BBS"), blurber({"--list", "--diz"}).out);
   Result r = blurber({"--from", "FILES.BBS"});
-  EXPECT_EQ(r.err, "blurber: 1 described, 6 unchanged, 0 failed\n");
+  EXPECT_EQ(r.err, "blurber: 1 described, 6 unchanged, 1 without a description, 0 failed\n");
   EXPECT_EQ(harness::unzip_p(in_area("dizonly.zip"), "desc.sdi"), "Great tool v2");
   EXPECT_EQ(harness::unzip_p(in_area("Both.zip"), "desc.sdi"), "From desc");
   EXPECT_EQ(blurber({"--list"}).out, kUtf8DizList);
@@ -323,7 +325,7 @@ TEST_F(FileArea, AnArchiversMessageReachesStandardError) {
   EXPECT_EQ(r.err,
             "blurber: line 1: Plain.zip: no room left on the device; the archive was not "
             "changed\n"
-            "blurber: 0 described, 0 unchanged, 1 failed\n");
+            "blurber: 0 described, 0 unchanged, 0 without a description, 1 failed\n");
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(extra_files(), std::vector<std::string>{});
 }
@@ -353,7 +355,7 @@ PY
   EXPECT_EQ(from.status, 0) << from.err;
   ASSERT_EQ(from.err.rfind("blurber: line 1: Damaged.zip: desc.sdi: ", 0), 0u) << from.err;
   EXPECT_NE(from.err.find("; taken as without a description\n"
-                          "blurber: 1 described, 0 unchanged, 0 failed\n"),
+                          "blurber: 1 described, 0 unchanged, 0 without a description, 0 failed\n"),
             std::string::npos)
       << from.err;
   EXPECT_EQ(harness::unzip_p(in_area("Damaged.zip"), "desc.sdi"), "Mended");
@@ -374,7 +376,7 @@ TEST_F(FileArea, ADescSdiThatIsNotTheOneWrittenIsNeitherRemovedNorWritten) {
   EXPECT_EQ(r.err,
             "blurber: line 2: Both.zip: a desc.sdi that blurber did not make is in this "
             "directory; it was left as it is; the archive was not changed\n"
-            "blurber: 1 described, 0 unchanged, 1 failed\n");
+            "blurber: 1 described, 0 unchanged, 0 without a description, 1 failed\n");
   EXPECT_EQ(harness::unzip_p(in_area("Plain.zip"), "desc.sdi"), "First");
   EXPECT_EQ(read_file(in_area("Both.zip")), before.at("Both.zip"));
   EXPECT_EQ(read_file(in_area("desc.sdi")), "theirs\n") << "left as it was";
@@ -404,7 +406,7 @@ TEST_F(FileArea, ADirectoryThatCannotBeWrittenIsRefusedInOneLine) {
 
 TEST_F(FileArea, AByteOrderMarkIsNoPartOfTheFirstName) {
   Result r = blurber({"--from", "-"}, "C.UTF-8", "\xEF\xBB\xBFPlain.zip After a BOM\r\n");
-  EXPECT_EQ(r.err, "blurber: 1 described, 0 unchanged, 0 failed\n");
+  EXPECT_EQ(r.err, "blurber: 1 described, 0 unchanged, 0 without a description, 0 failed\n");
   EXPECT_EQ(harness::unzip_p(in_area("Plain.zip"), "desc.sdi"), "After a BOM");
 }
 
@@ -485,6 +487,60 @@ TEST_F(FileArea, ASignalWhilePkzipRunsEndsTheRunWithoutItsDescSdi) {
     EXPECT_EQ(logged_commands().size(), 1u) << "no pkzip after the first";
     for (const std::string& line : logged_commands()) kill(std::stoi(line), SIGKILL);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A list from elsewhere names archives outside the area, by a path or
+// through a link, and one archive twice: none of them is written, and
+// each line says why, with every problem it has.
+TEST_F(FileArea, FromWritesOnlyArchivesOfThisDirectoryEachOnce) {
+  TempDir outside;
+  harness::make_zip(outside.path(), "X.ZIP", {{"desc.sdi", "Outside"}});
+  const std::string before = read_file(outside / "X.ZIP");
+  ASSERT_EQ(symlink((outside / "X.ZIP").c_str(), in_area("link.zip").c_str()), 0);
+  mkdir(in_area("sub").c_str(), 0755);
+  harness::make_zip(in_area("sub"), "Y.ZIP", {{"desc.sdi", "Below"}});
+  struct Case {
+    std::string line;
+    std::string said;  // a part of what is said of it
+  };
+  const Case cases[] = {
+      {"../" + outside.path().substr(outside.path().rfind('/') + 1) + "/X.ZIP Hostile",
+       "a file list names files of this directory only"},
+      {outside / "X.ZIP" + " Hostile", "a file list names files of this directory only"},
+      {"link.zip Hostile", "it is a symbolic link, which is not followed"},
+      {"sub/Y.ZIP Hostile", "a file list names files of this directory only"},
+      {"Plain.zip A first", ""},
+      {"Plain.zip A second", "it names the same archive as line 5, which alone is taken"},
+      {"link.zip Caf\xE9\xE9\xE9", "it is a symbolic link"},
+  };
+  std::string list;
+  for (const Case& c : cases) list += c.line + "\n";
+  Result r = blurber({"--from", "-"}, "C.UTF-8", list);
+  EXPECT_EQ(r.status, 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].said.empty()) continue;
+    const std::string line = "blurber: line " + std::to_string(i + 1) + ": ";
+    const std::size_t at = r.err.find(line);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << r.err;
+    EXPECT_NE(r.err.substr(at, r.err.find('\n', at) - at).find(cases[i].said), std::string::npos)
+        << r.err;
+  }
+  // All three problems of the last line at once.
+  EXPECT_NE(r.err.find("line 7: link.zip: it is a symbolic link, which is not followed; it names "
+                       "the same archive as line 3, which alone is taken; the description cannot "
+                       "be stored"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(outside / "X.ZIP"), before);
+  EXPECT_EQ(harness::unzip_p(in_area("sub/Y.ZIP"), "desc.sdi"), "Below");
+  EXPECT_EQ(harness::unzip_p(in_area("Plain.zip"), "desc.sdi"), "A first");
+  EXPECT_NE(r.err.find("blurber: 1 described, 0 unchanged, 0 without a description, 6 failed\n"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

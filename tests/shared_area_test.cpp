@@ -335,7 +335,7 @@ TEST(ForeseenFailures, AProgramThatCannotBeRunIsNamed) {
     EXPECT_EQ(from.status, 1);
     EXPECT_EQ(from.err, "blurber: line 1: t.zip: " + c.from_reason +
                             "; the archive was not changed\n"
-                            "blurber: 0 described, 0 unchanged, 1 failed\n");
+                            "blurber: 0 described, 0 unchanged, 0 without a description, 1 failed\n");
     EXPECT_EQ(read_file(work + "/t.zip"), before);
     EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
   }
@@ -578,8 +578,8 @@ TEST(AFailedStore, IsToldByWhatTheArchiveHoldsAfterwards) {
          "blurber: T.ZIP: " + c.reason + "\n"},
         {{"--from", "-"}, "t.zip New\n", "",
          "blurber: line 1: t.zip: " + c.reason + "\n" +
-             (c.stored ? "blurber: 1 described, 0 unchanged, 0 failed\n"
-                       : "blurber: 0 described, 0 unchanged, 1 failed\n")},
+             (c.stored ? "blurber: 1 described, 0 unchanged, 0 without a description, 0 failed\n"
+                       : "blurber: 0 described, 0 unchanged, 0 without a description, 1 failed\n")},
     };
     for (const Mode& m : modes) {
       SCOPED_TRACE(m.args[0]);

@@ -1,6 +1,7 @@
 // "blurber --from": descriptions for a whole file area from a file list,
 // each stored as the interactive run stores one.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,7 @@ struct Wanted {
 struct Counts {
   int described = 0;
   int unchanged = 0;
+  int without = 0;  // a name alone: nothing to store
   int failed = 0;
 };
 
@@ -55,8 +57,20 @@ void report(std::size_t line_number, std::string_view name, const std::string& w
 
 // The closing line: what became of the lines.
 void summary(const Counts& counts) {
-  std::fprintf(stderr, "blurber: %d described, %d unchanged, %d failed\n", counts.described,
-               counts.unchanged, counts.failed);
+  std::fprintf(stderr, "blurber: %d described, %d unchanged, %d without a description, %d failed\n",
+               counts.described, counts.unchanged, counts.without, counts.failed);
+}
+
+// Why the archive a file list names as `name` (standing for `path`) may
+// not be written: only a plain name of a file in this directory, and not a
+// symbolic link, so that a list from elsewhere cannot reach outside it.
+std::string why_not_ours_to_write(std::string_view name, const std::string& path) {
+  if (name.find('/') != std::string_view::npos)
+    return "a file list names files of this directory only, and this name holds \"/\"";
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return "it is a symbolic link, which is not followed";
+  return "";
 }
 
 // The whole of file `name` ("-": standard input), or nothing, with errno.
@@ -104,6 +118,7 @@ void from_mode(int argc, char** argv) {
 
   Counts counts;
   std::vector<Wanted> wanted;
+  std::map<std::string, std::size_t> first_line_of;  // each archive's first line
   std::size_t line_number = 0;
   std::string_view rest = *list;
   // A byte order mark, as some editors write one, is not part of a name.
@@ -114,20 +129,37 @@ void from_mode(int argc, char** argv) {
     rest.remove_prefix(std::min(end + 1, rest.size()));
     ++line_number;
     if (line.kind == ListLine::Kind::skipped) continue;
+    if (line.kind == ListLine::Kind::without_description) {
+      ++counts.without;
+      continue;
+    }
     if (line.kind == ListLine::Kind::malformed) {
       std::fprintf(stderr, "blurber: line %zu: %s; nothing was changed for it\n", line_number,
                    line.why.c_str());
       ++counts.failed;
       continue;
     }
+    // Every problem of the line at once, so that one run shows them all.
+    std::vector<std::string> problems;
+    const std::string path = find_archive(line.name);
+    if (std::string why = why_not_ours_to_write(line.name, path); !why.empty())
+      problems.push_back(why);
+    if (auto first = first_line_of.find(path); first != first_line_of.end())
+      problems.push_back("it names the same archive as line " + std::to_string(first->second) +
+                         ", which alone is taken");
+    else
+      first_line_of.emplace(path, line_number);
     std::string why;
     const std::optional<std::string> text = description_from_locale(line.text, utf8, why);
-    if (!text) {
-      report(line_number, line.name, "the description cannot be stored: " + why);
+    if (!text) problems.push_back("the description cannot be stored: " + why);
+    if (!problems.empty()) {
+      std::string all;
+      for (const std::string& problem : problems) all += (all.empty() ? "" : "; ") + problem;
+      report(line_number, line.name, all);
       ++counts.failed;
       continue;
     }
-    wanted.push_back({line_number, line.name, find_archive(line.name), *text});
+    wanted.push_back({line_number, line.name, path, *text});
   }
 
   std::vector<std::string> paths;
@@ -140,9 +172,6 @@ void from_mode(int argc, char** argv) {
     std::exit(1);
   }
 
-  // What an archive holds after this run stored in it, for an archive
-  // named on more than one line.
-  std::map<std::string, std::optional<std::string>> stored_now;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const Wanted& w = wanted[i];
     if (!contents[i].read) {
@@ -153,9 +182,7 @@ void from_mode(int argc, char** argv) {
     if (!contents[i].note.empty())
       std::fprintf(stderr, "blurber: line %zu: %s: %s; taken as without a description\n",
                    w.line_number, shown_text(w.name).c_str(), contents[i].note.c_str());
-    std::optional<std::string> current = contents[i].description;
-    if (auto earlier = stored_now.find(w.path); earlier != stored_now.end())
-      current = earlier->second;
+    const std::optional<std::string>& current = contents[i].description;
     if (current && same_description(*current, w.text, utf8)) {
       ++counts.unchanged;
       continue;
@@ -167,8 +194,6 @@ void from_mode(int argc, char** argv) {
       continue;
     }
     const Stored done = store_description(add_command.view(), w.path, w.text, current);
-    if (done.after.outcome == StoreOutcome::stored) stored_now[w.path] = w.text;
-    else if (done.after.read) stored_now[w.path] = done.after.now;
     if (done.failure) report(w.line_number, w.name, shown_text(done.failure->reason), done.after.words);
     else if (!done.words.empty()) std::fwrite(done.words.data(), 1, done.words.size(), stderr);  // pkzip's own word
     if (done.after.outcome == StoreOutcome::stored) ++counts.described;

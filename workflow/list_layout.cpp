@@ -68,6 +68,6 @@ ListLine parse_list_line(std::string_view line) {
     while (at < line.size() && !is_blank(line[at])) parsed.name += line[at++];
   }
   parsed.text = std::string(trim_blanks(line.substr(at)));
-  if (!parsed.text.empty()) parsed.kind = ListLine::Kind::entry;
+  parsed.kind = parsed.text.empty() ? ListLine::Kind::without_description : ListLine::Kind::entry;
   return parsed;
 }

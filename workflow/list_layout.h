@@ -27,8 +27,9 @@ std::string list_line(std::string_view name, std::string_view description, bool 
 // What a line of a file list says.
 struct ListLine {
   enum class Kind {
-    skipped,    // empty, a continuation line, or a name without a description
-    entry,      // a name and its description
+    skipped,              // empty, or a continuation line
+    without_description,  // a name alone
+    entry,                // a name and its description
     malformed,  // a quoted name that is not well formed; `why` says how
   };
   Kind kind = Kind::skipped;

@@ -57,9 +57,9 @@ TEST(ParseListLine, ReadsANameBlanksAndTheRestAsTheDescription) {
       {"\"My Prog.zip\" Text", Kind::entry, "My Prog.zip", "Text"},
       {"\"a\\\"b\\\\c.zip\"   Text", Kind::entry, "a\"b\\c.zip", "Text"},
       {"un\"quoted\\.zip Text", Kind::entry, "un\"quoted\\.zip", "Text"},
-      {"A.ZIP", Kind::skipped, "", ""},                     // a name alone
-      {"A.ZIP    \r", Kind::skipped, "", ""},
-      {"\"My Prog.zip\"", Kind::skipped, "", ""},
+      {"A.ZIP", Kind::without_description, "A.ZIP", ""},  // a name alone
+      {"A.ZIP    \r", Kind::without_description, "A.ZIP", ""},
+      {"\"My Prog.zip\"", Kind::without_description, "My Prog.zip", ""},
       {"", Kind::skipped, "", ""},
       {"\r", Kind::skipped, "", ""},
       {"   | a second line of the one above", Kind::skipped, "", ""},  // continuation
@@ -72,7 +72,7 @@ TEST(ParseListLine, ReadsANameBlanksAndTheRestAsTheDescription) {
     SCOPED_TRACE(c.line);
     const ListLine parsed = parse_list_line(c.line);
     EXPECT_EQ(parsed.kind, c.kind);
-    if (c.kind == Kind::entry) {
+    if (c.kind == Kind::entry || c.kind == Kind::without_description) {
       EXPECT_EQ(parsed.name, c.name);
       EXPECT_EQ(parsed.text, c.text);
     }
