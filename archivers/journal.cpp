@@ -491,7 +491,7 @@ bool Journal::remove(StepFailure& failure, bool& removed) {
 }
 
 bool journal_pending(FileOps& ops, const std::string& archive_path, int archive,
-                     IgnoredMark* ignored) {
+                     IgnoredMark* ignored, bool only_read) {
   OpsFd fd(ops, ops.open(journal_path(archive_path), kJournalOpen));
   if (fd || errno != ENOENT) return true;
   // A mark counts only while it leads to its journal.
@@ -502,7 +502,7 @@ bool journal_pending(FileOps& ops, const std::string& archive_path, int archive,
   struct stat target;
   if (ops.fstat(archive, &target) != 0) return true;  // the recovery says why
   const MarkTarget led = follow_mark(ops, archive_path, target, id, marked);
-  if (led.kind == MarkTarget::kIgnored) {
+  if (led.kind == MarkTarget::kIgnored && !only_read) {
     const IgnoredMark dropped = drop_mark(ops, archive, led);
     if (ignored) *ignored = dropped;
   }
@@ -644,9 +644,12 @@ bool trust_journal(Recovering& r) {
 }
 
 // 3. Made for this archive?  Told from the header alone, before the
-// journal is read whole, so that a journal of another file costs little.
+// journal is read whole, so that a journal of another file costs little,
+// whole or not.
 bool made_for_archive(Recovering& r) {
-  if (!r.decoded || r.journal_size != whole_length(r.header)) return true;  // incomplete: step 4
+  // A journal cut short was made for this archive too, or it is not ours
+  // to remove.
+  if (!r.decoded) return true;  // too short for a header: step 4
   const JournalHeader& h = r.header;
   const std::uint64_t size = static_cast<std::uint64_t>(r.target.st_size);
   std::uint32_t fingerprint = 0;

@@ -178,7 +178,7 @@ RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, in
 
 // True when a journal may stand for the archive open as `archive` at
 // `archive_path`: one beside it, or one that the mark on the file leads to.
-// A mark that leads to something else is removed where the user may, and
-// said in `ignored`.
+// A mark that leads to something else is said in `ignored`, and removed
+// where the user may unless `only_read` (a reader that writes nothing).
 bool journal_pending(FileOps& ops, const std::string& archive_path, int archive,
-                     IgnoredMark* ignored = nullptr);
+                     IgnoredMark* ignored = nullptr, bool only_read = false);

@@ -200,6 +200,11 @@ class InPlace final : public WriteTarget {
       result.failure = failed("cannot keep its modification time");
     } else if (ops_.fsync(archive_) != 0) {
       result.failure = failed("cannot sync the archive");
+    } else if (fatal_signal_pending()) {
+      // A signal held while the archive was cut and synced: still before
+      // the commit point, so the update is rolled back.
+      errno = EINTR;
+      result.failure = failed("interrupted");
     } else {
       // The commit point: the journal's removal.  Past it a signal no
       // longer ends the program: pkzip ends with the update's status.

@@ -50,8 +50,9 @@
 //
 // Signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT):
 //   - In place, from step 2 to the commit point they are held: one that
-//     arrives stops the update at its next write, or before step 5, and it
-//     is rolled back as after a failure; then the signal ends the program.
+//     arrives stops the update at its next write, before step 5 or right
+//     before step 6, and it is rolled back as after a failure; then the
+//     signal ends the program.
 //   - As a copy, before the commit point a signal ends the program at once
 //     and the new file is removed.
 //   - From the commit point on they are held until the program ends: the

@@ -262,6 +262,8 @@ TEST(Interrupted, ASignalAtEachStepEndsWithTheArchiveAndStatusItLeft) {
       // In place: the journal's removal is the commit point.
       {"in place, the journal's sync", false, "fsync", 1, false},
       {"in place, the first write of the archive", false, "pwrite64", 2, false},
+      {"in place, the archive's cut", false, "ftruncate", 1, false},
+      {"in place, the archive's sync", false, "fsync", 3, false},
       {"in place, the journal's removal", false, "unlink", 1, true},
       // As a copy: its rename over the archive is.
       {"a copy, its sync", true, "fsync", 1, false},
