@@ -351,16 +351,22 @@ std::string screen_form(std::string_view text, Origin origin, Screen screen) {
       const auto b = static_cast<unsigned char>(ch);
       if (b == '\n') out += "\r\n";
       else if (b < 0x20 || b == 0x7F) out += '?';
+      // A name's raw C1 byte (0x9B is the 8-bit CSI) would steer a terminal
+      // that is not UTF-8.
+      else if (origin == Origin::system_name && b >= 0x80 && b <= 0x9F) out += '?';
       else out += ch;
     }
     return out;
   }
-  if (origin == Origin::system_name && valid_utf8(text)) {
-    for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
+  if (origin == Origin::system_name) {
+    // A name is the system's bytes, not code page 437: its characters as
+    // they are, and what is no character, or a C1 control, as "?".
+    for (std::size_t at = 0, length = 1; at < text.size(); at += length) {
       const long cp = utf8_at(text, at, length);
+      if (cp < 0) length = 1;
       if (cp == '\n') out += "\r\n";
-      else if (cp < 0x20 || cp == 0x7F) append_cp437_glyph_as_utf8(static_cast<unsigned char>(cp), out);
-      else if (cp >= 0x80 && cp <= 0x9F) out += '?';
+      else if (cp >= 0 && (cp < 0x20 || cp == 0x7F)) append_cp437_glyph_as_utf8(static_cast<unsigned char>(cp), out);
+      else if (cp < 0 || (cp >= 0x80 && cp <= 0x9F)) out += '?';
       else out += text.substr(at, length);
     }
     return out;
