@@ -5,7 +5,9 @@
 
 #include <zlib.h>
 
+#include "archivers/archive_names.h"
 #include "archivers/little_endian.h"
+#include "services/dos_names.h"
 
 namespace {
 
@@ -110,6 +112,18 @@ std::string unicode_path_name(const ArchiveLayout& layout, const CentralEntry& e
       crc32_z(0, reinterpret_cast<const Bytef*>(entry.name.data()), entry.name.size()));
   if (get32(extra.data() + at + 1) != crc) return "";  // made for another name: stale
   return std::string(extra.substr(at + 5, size - 5));
+}
+
+long find_member(const ArchiveLayout& layout, std::string_view name) {
+  long in_a_directory = -1;
+  for (std::size_t i = 0; i < layout.members.size(); ++i) {
+    const std::string& member = layout.members[i].name;
+    if (is_directory_member(member)) continue;
+    if (equal_ignoring_case(member, name)) return static_cast<long>(i);
+    if (in_a_directory < 0 && equal_ignoring_case(base_name(member), name))
+      in_a_directory = static_cast<long>(i);
+  }
+  return in_a_directory;
 }
 
 std::string with_separators(std::uint64_t count) {

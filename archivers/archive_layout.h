@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The bytes of an archive file: its size, and a reader that fills `length`
@@ -89,6 +90,12 @@ struct MemberExtent {
 // ending in "; not changed".
 std::string check_rewrite(const ArchiveBytes& bytes, const ArchiveLayout& layout,
                           std::uint64_t offset, std::vector<MemberExtent>& rewritten);
+
+// The member that a name given to pkunzip stands for, in any letter case:
+// one of that whole name first (what pkzip writes), else the first file
+// member whose name without its directory is `name`; -1 for none.  Raw
+// names, as stored.  The one rule of pkunzip and of blurber's reading.
+long find_member(const ArchiveLayout& layout, std::string_view name);
 
 // `count` with thousands separators: 4096 -> "4,096".
 std::string with_separators(std::uint64_t count);

@@ -33,22 +33,6 @@ namespace {
 constexpr std::string_view kProgram = "pkunzip";
 constexpr std::string_view kUsage = "pkunzip zipfile file...";
 
-// The index of the member `name` in any letter case: one of that whole
-// name first (what pkzip writes), else the first file member whose name
-// without its directory is `name`.  Raw names, as stored (open_in_libzip
-// made sure both readers see the same members).
-zip_int64_t find_member(const ArchiveLayout& layout, std::string_view name) {
-  const zip_int64_t count = static_cast<zip_int64_t>(layout.members.size());
-  zip_int64_t in_a_directory = -1;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const std::string& member = layout.members[static_cast<std::size_t>(i)].name;
-    if (is_directory_member(member)) continue;
-    if (equal_ignoring_case(member, name)) return i;
-    if (in_a_directory < 0 && equal_ignoring_case(base_name(member), name)) in_a_directory = i;
-  }
-  return in_a_directory;
-}
-
 // Writes member `index` to a new file `out_name`; an error message, or ""
 // when the file is whole.
 std::string extract(const OpenArchive& opened, zip_uint64_t index, const std::string& out_name) {
@@ -128,7 +112,7 @@ int extract_all(int argc, char** argv) {
   int status = kExitDone;
   for (int i = 2; i < argc; ++i) {
     const std::string out_name(base_name(argv[i]));
-    const zip_int64_t index = find_member(opened.layout, out_name);
+    const long index = find_member(opened.layout, out_name);
     if (index < 0) {
       std::printf("pkunzip: no member %s in %s\n", shown_name(out_name).c_str(),
                   shown_name(path).c_str());

@@ -358,15 +358,12 @@ std::string screen_form(std::string_view text, Origin origin, Screen screen) {
     }
     return out;
   }
-  if (origin == Origin::system_name) {
-    // A name is the system's bytes, not code page 437: its characters as
-    // they are, and what is no character, or a C1 control, as "?".
-    for (std::size_t at = 0, length = 1; at < text.size(); at += length) {
+  if (origin == Origin::system_name && valid_utf8(text)) {
+    for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
       const long cp = utf8_at(text, at, length);
-      if (cp < 0) length = 1;
       if (cp == '\n') out += "\r\n";
-      else if (cp >= 0 && (cp < 0x20 || cp == 0x7F)) append_cp437_glyph_as_utf8(static_cast<unsigned char>(cp), out);
-      else if (cp < 0 || (cp >= 0x80 && cp <= 0x9F)) out += '?';
+      else if (cp < 0x20 || cp == 0x7F) append_cp437_glyph_as_utf8(static_cast<unsigned char>(cp), out);
+      else if (cp >= 0x80 && cp <= 0x9F) out += '?';
       else out += text.substr(at, length);
     }
     return out;

@@ -32,6 +32,9 @@ std::string archive_open_problem(std::string_view name);
 // file does not open.
 std::optional<std::string> read_first_line(std::string_view name, std::size_t limit);
 
+// The first line of text `bytes`, by read_first_line's rules.
+std::string first_text_line(std::string_view bytes, std::size_t limit);
+
 // Closes every file the program opened by name and still holds; gives how
 // many it closed.  The standard streams stay open.  Here every service
 // closes its file before it returns, so a run's end finds none.

@@ -157,9 +157,9 @@ TEST(BlurberOnATerminal, TheArchiveNameIsShownAsTheSystemsName) {
       {"C", "A\x1b[2JB.zip", "a\x1b[2Jb", "description for A?[2JB.ZIP;"},
       // A C1 CSI, raw and in UTF-8, and a byte that is no character.
       {"C", "A\x9b" "2JB.zip", "a\x9b" "2Jb", "description for A?2JB.ZIP;"},
-      {"C.UTF-8", "A\x9b" "2JB.zip", "a\x9b" "2Jb", "description for A?2JB.ZIP;"},
+      // A name that is no UTF-8 is shown as code page 437, as from MS-DOS.
+      {"C.UTF-8", "A\x9b" "2JB.zip", "a\x9b" "2Jb", "description for A\xC2\xA2" "2JB.ZIP;"},
       {"C.UTF-8", "A\xc2\x9b" "2JB.zip", "a\xc2\x9b" "2Jb", "description for A?2JB.ZIP;"},
-      {"C.UTF-8", "A\xff" "B.zip", "a\xff" "b", "description for A?B.ZIP;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -167,7 +167,7 @@ TEST(BlurberOnATerminal, TheArchiveNameIsShownAsTheSystemsName) {
     s.type_after(c.prompt, "x\r");
     s.type_after("Abort & return to DOS      ", "\r");
     EXPECT_EQ(s.pty->wait(), 0);
-    EXPECT_EQ(s.pty->screen().find('\x9b'), std::string::npos);
+    EXPECT_EQ(s.pty->screen().find("\x9b" "2J"), std::string::npos) << "a raw CSI";
     EXPECT_EQ(harness::unzip_p(s.dir / c.archive, "desc.sdi"), "x");
   }
 }

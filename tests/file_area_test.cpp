@@ -157,8 +157,7 @@ TEST_F(FileArea, ListsEveryArchiveInUtf8AndInOtherLocales) {
     EXPECT_EQ(r.out, c.list);
     EXPECT_EQ(r.status, 1) << "notzip.zip cannot be read";
     EXPECT_EQ(r.err,
-              "blurber: notzip.zip: cannot open notzip.zip: it is not a ZIP archive (it has no "
-              "end record); nothing extracted; not listed\n")
+              "blurber: notzip.zip: it is not a ZIP archive (it has no end record); not listed\n")
         << "pkunzip's reason, in one line";
   }
   EXPECT_EQ(snapshot(), before) << "listing changes no archive";
@@ -231,7 +230,7 @@ TEST_F(FileArea, FromStoresEachChangedDescriptionAndExplainsEveryFailure) {
       {"", "", "", ""},
       {"\"Odd\\\"\\\\Name.zip\"", "Odd\"\\Name.zip", "", ""},  // a name alone
       {"notzip.zip Not an archive", "notzip.zip", "",
-       "line 12: notzip.zip: cannot open notzip.zip: it is not a ZIP archive"},
+       "line 12: notzip.zip: it is not a ZIP archive"},
   };
   std::string list;
   for (const Line& line : lines) list += line.text + "\r\n";
@@ -332,7 +331,7 @@ TEST_F(FileArea, AnArchiversMessageReachesStandardError) {
 
 TEST_F(FileArea, ADescriptionThatFailsItsChecksIsToldAndTakenAsNone) {
   // desc.sdi's bytes changed after the archive was made: its CRC fails, so
-  // pkunzip reads the archive but extracts nothing (its status 4).
+  // the archive is read but its description is none.
   Result made = harness::shell(area, R"(python3 - <<'PY'
 import zipfile
 with zipfile.ZipFile('Damaged.zip', 'w') as z:
@@ -346,7 +345,7 @@ PY
   EXPECT_EQ(listed.status, 0) << "the archive was read";
   EXPECT_EQ(listed.out, "Damaged.zip\nBoth.zip     From desc\n");
   ASSERT_EQ(listed.err.rfind("blurber: Damaged.zip: desc.sdi: ", 0), 0u) << listed.err;
-  EXPECT_NE(listed.err.find("; nothing extracted; listed as it could be read\n"),
+  EXPECT_NE(listed.err.find("the member fails its CRC check; listed as it could be read\n"),
             std::string::npos)
       << listed.err;
   EXPECT_EQ(listed.err.find('\n'), listed.err.size() - 1) << "one line: " << listed.err;
@@ -382,26 +381,28 @@ TEST_F(FileArea, ADescSdiThatIsNotTheOneWrittenIsNeitherRemovedNorWritten) {
   EXPECT_EQ(read_file(in_area("desc.sdi")), "theirs\n") << "left as it was";
 }
 
-TEST_F(FileArea, ADirectoryThatCannotBeWrittenIsRefusedInOneLine) {
+TEST_F(FileArea, ADirectoryThatMayOnlyBeReadIsListedAndNothingIsWritten) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
   chmod(dir.path().c_str(), 0755);  // the area stays root's: nobody reads it only
   const auto before = snapshot();
+  const auto names = harness::list_dir(area);
   harness::RunOptions as_nobody;
   as_nobody.cwd = area;
   as_nobody.uid = static_cast<int>(harness::nobody());
   as_nobody.input = "Plain.zip Cannot be stored\n";
   Result listed = harness::run({harness::program("blurber"), "--list"}, as_nobody);
-  EXPECT_EQ(listed.status, 1);
-  EXPECT_EQ(listed.out, "");
-  EXPECT_EQ(listed.err,
-            "blurber: cannot make a directory here for what pkunzip takes out: Permission "
-            "denied; nothing listed\n");
+  EXPECT_EQ(listed.status, 1) << "notzip.zip is not listed";
+  EXPECT_EQ(listed.out, kCList);
+  EXPECT_EQ(listed.err, "blurber: notzip.zip: it is not a ZIP archive (it has no end record); "
+                        "not listed\n");
   Result from = harness::run({harness::program("blurber"), "--from", "-"}, as_nobody);
   EXPECT_EQ(from.status, 1);
   EXPECT_EQ(from.err,
-            "blurber: cannot make a directory here for what pkunzip takes out: Permission "
-            "denied; nothing was changed\n");
+            "blurber: line 1: Plain.zip: cannot create desc.sdi: Permission denied; the archive "
+            "was not changed\n"
+            "blurber: 0 described, 0 unchanged, 0 without a description, 1 failed\n");
   EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(harness::list_dir(area), names) << "not a byte written";
 }
 
 TEST_F(FileArea, AByteOrderMarkIsNoPartOfTheFirstName) {
@@ -434,26 +435,29 @@ TEST_F(FileArea, WrongUseIsRefusedBeforeAnythingIsRead) {
   EXPECT_EQ(read_file(dir / "log"), "") << "no command ran";
 }
 
-TEST_F(FileArea, ASignalWhileArchivesAreReadEndsTheArchiversAndLeavesNothing) {
-  // An interpreter that notes its process and takes its time.
-  write_file(dir / "slow-shell", "#!/bin/sh\necho $$ >> \"$COMMAND_LOG\"\nexec sleep 30\n");
-  chmod((dir / "slow-shell").c_str(), 0755);
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
-    unlink((dir / "log").c_str());
-    const pid_t pid = harness::start({"/usr/bin/env", "COMSPEC=" + (dir / "slow-shell"),
-                                      "COMMAND_LOG=" + (dir / "log"), harness::program("blurber"),
-                                      "--list"},
-                                     area);
-    for (int i = 0; i < 3000 && read_file(dir / "log").empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(read_file(dir / "log").empty());
-    kill(pid, sig);
-    EXPECT_EQ(harness::finish(pid, 10), 128 + sig);
-    EXPECT_EQ(extra_files(), std::vector<std::string>{});
-    for (const std::string& line : logged_commands())
-      EXPECT_NE(kill(std::stoi(line), 0), 0) << "interpreter " << line << " was ended";
-  }
+TEST_F(FileArea, ABombCostsNoMoreThanItsFirstLineAndNothingIsWritten) {
+  // desc.sdi and FILE_ID.DIZ of 256 MB each that deflate to a few hundred
+  // kilobytes; a limit on the size of any file written stands for a small
+  // disk: nothing is taken out to read them.
+  Result made = harness::shell(area, R"(python3 - <<'PY'
+import zipfile
+with zipfile.ZipFile('Bomb.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('desc.sdi', b'A bomb\r\n' + bytes(256 << 20))
+    z.writestr('FILE_ID.DIZ', b'\r\n' + b' ' * (256 << 20))
+PY
+)");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto names = harness::list_dir(area);
+  harness::RunOptions options;
+  options.cwd = area;
+  options.env = harness::test_env("C.UTF-8");
+  options.file_size_limit = 1 << 20;
+  options.ignore_sigxfsz = false;
+  Result r = harness::run({harness::program("blurber"), "--list", "--diz", "Bomb.zip"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Bomb.zip     A bomb\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(harness::list_dir(area), names);
 }
 
 TEST_F(FileArea, ASignalWhilePkzipRunsEndsTheRunWithoutItsDescSdi) {

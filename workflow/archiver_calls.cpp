@@ -8,12 +8,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
+#include "archivers/member_start.h"
 #include "services/command.h"
 #include "services/fatal_signals.h"
-#include "services/parallel_commands.h"
-#include "services/scratch_dirs.h"
 #include "services/directory_lock.h"
 #include "services/shown_text.h"
 #include "workflow/area_names.h"
@@ -30,45 +28,6 @@ bool build_command(CommandField& field, std::string_view program, std::string_vi
          field.append(" desc.sdi >nul");
 }
 
-// Where pkunzip's complaints go, in its place, to be told in one line.
-constexpr std::string_view kErrorFile = "pkunzip.err";
-
-// `path` as seen from a place, two levels below the current directory.
-std::string from_place(std::string_view path) {
-  if (!path.empty() && path[0] == '/') return std::string(path);
-  return "../../" + std::string(path);
-}
-
-// The extract command for `path`, run in a place: desc.sdi (and
-// FILE_ID.DIZ) taken out, the complaints kept.
-std::string area_command(std::string_view path, bool with_diz) {
-  std::string line = "pkunzip " + shell_word(from_place(path)) + " desc.sdi";
-  if (with_diz) line += " file_id.diz";
-  line += " >nul 2>";
-  line += kErrorFile;
-  return line;
-}
-
-// The first `limit` bytes of file `path`, or nothing when it does not open.
-std::optional<std::string> read_start(const std::string& path, std::size_t limit) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string bytes(limit, '\0');
-  const ssize_t n = pread_full(fd.get(), bytes.data(), limit, 0);
-  bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return bytes;
-}
-
-// What pkunzip wrote on standard error in `place` about `path`, naming it
-// as the user did.
-std::string pkunzip_errors(const std::string& place, std::string_view path) {
-  std::string text = read_start(place + "/" + std::string(kErrorFile), 4096).value_or("");
-  const std::string seen = from_place(path);
-  for (std::size_t at = 0; (at = text.find(seen, at)) != std::string::npos; at += path.size())
-    text.replace(at, seen.size(), path);
-  return text;
-}
-
 }  // namespace
 
 bool build_add_command(CommandField& field, std::string_view typed_name) {
@@ -77,10 +36,6 @@ bool build_add_command(CommandField& field, std::string_view typed_name) {
 
 bool build_extract_command(CommandField& field, std::string_view archive_name) {
   return build_command(field, "pkunzip ", archive_name);
-}
-
-std::string area_extract_command(std::string_view path, bool with_diz) {
-  return area_command(path, with_diz);
 }
 
 std::string archiver_reason(std::string_view program, std::string_view errors, int status,
@@ -239,13 +194,8 @@ AfterStore after_failed_store(const std::string& path, int status, std::string_v
     return after;
   }
   std::vector<ArchiveContents> contents;
-  std::string no_place;
-  read_archives({path}, false, contents, no_place);
+  read_archives({path}, false, contents);
   static constexpr std::string_view kNotKnown = "what became of the archive is not known: ";
-  if (!no_place.empty()) {
-    after.words = std::string(kNotKnown) + no_place;
-    return after;
-  }
   if (!contents[0].read) {
     after.words = std::string(kNotKnown) + "reading it again failed: " + contents[0].why;
     return after;
@@ -265,50 +215,30 @@ AfterStore after_failed_store(const std::string& path, int status, std::string_v
 }
 
 void read_archives(const std::vector<std::string>& paths, bool with_diz,
-                   std::vector<ArchiveContents>& contents, std::string& no_place) {
+                   std::vector<ArchiveContents>& contents) {
   contents.assign(paths.size(), {});
-  std::vector<std::size_t> todo;
+  std::vector<std::string> members = {"desc.sdi"};
+  if (with_diz) members.push_back("file_id.diz");
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    contents[i].why = why_not_readable(paths[i]);
-    if (contents[i].why.empty()) todo.push_back(i);
+    ArchiveContents& found = contents[i];
+    found.why = why_not_readable(paths[i]);
+    if (!found.why.empty()) continue;
+    const ArchiveStarts starts = read_archive_starts(paths[i], members, kMemberStartLimit);
+    if (!starts.why.empty()) {
+      found.why = shown_text(starts.why);
+      continue;
+    }
+    // A member that is not there, or fails its checks, is no description.
+    found.read = true;
+    const MemberStart& description = starts.members[0];
+    if (description.present && !description.why.empty())
+      found.note = shown_text("desc.sdi: " + description.why);
+    if (description.present && description.why.empty()) {
+      std::string line = first_text_line(description.bytes, kMaxDescription);
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      found.description = std::move(line);
+    }
+    if (with_diz && starts.members[1].present && starts.members[1].why.empty())
+      found.diz_line = diz_first_line(starts.members[1].bytes);
   }
-  if (todo.empty()) return;
-
-  // A few archivers at a time: most of each one's time is its start.
-  const std::size_t cpus = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t width =
-      std::min({todo.size(), cpus, static_cast<std::size_t>(kForwardedGroups)});
-  ScratchDirs scratch(width);
-  if (!scratch.valid()) {
-    no_place = "cannot make a directory here for what pkunzip takes out: " + scratch.error();
-    return;
-  }
-  run_commands_in_parallel(
-      todo.size(), width,
-      [&](std::size_t n) { return area_command(paths[todo[n]], with_diz); },
-      [&](std::size_t place) { return scratch.place(place); },
-      [&](std::size_t n, std::size_t place, int status) {
-        const int start_error = status < 0 ? errno : 0;  // why nothing ran
-        ArchiveContents& found = contents[todo[n]];
-        const std::string dir = scratch.place(place);
-        const std::string errors = pkunzip_errors(dir, paths[todo[n]]);
-        // By pkunzip's statuses: the archive was read unless pkunzip says
-        // it cannot be (kExitFailed) or did not run as asked; a
-        // member that is not there, or failed, is no description.
-        if (status == 0 || status == kExitMissing || status == kExitMemberFailed) {
-          found.read = true;
-          if (status == kExitMemberFailed)
-            found.note = shown_text(archiver_reason("pkunzip", errors, status));
-          found.description = read_first_line(dir + "/desc.sdi", kMaxDescription);
-          if (found.description && !found.description->empty() &&
-              found.description->back() == '\n')
-            found.description->pop_back();
-          if (with_diz)
-            found.diz_line = diz_first_line(read_start(dir + "/file_id.diz", 65536).value_or(""));
-        } else {
-          found.why = shown_text(archiver_reason("pkunzip", errors, status, start_error));
-        }
-        scratch.empty_place(place);
-      });
 }
-

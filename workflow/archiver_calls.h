@@ -3,8 +3,10 @@
 // word, ">nul", the fixed fields they fit), taking a description out of an
 // archive with pkunzip, storing one with pkzip, what their statuses and
 // words say, and the description file desc.sdi that carries the text
-// between them.  Each call gives its result as a value; the interactive
-// stages and both file-area modes use them.
+// between them; and, for the file-area modes, the reading of many archives
+// in place, by the archivers' own rules, that writes nothing.  Each call
+// gives its result as a value; the interactive stages and both file-area
+// modes use them.
 #pragma once
 
 #include <cstddef>
@@ -123,26 +125,22 @@ AfterStore after_failed_store(const std::string& path, int status, std::string_v
 
 // The longest description.
 constexpr std::size_t kMaxDescription = 60;
+// How much of desc.sdi or FILE_ID.DIZ is read at the most: enough for any
+// first line, and a member that inflates to gigabytes costs no more.
+constexpr std::size_t kMemberStartLimit = 64 * 1024;
 
-// What pkunzip found in one archive.
+// What an archive holds, as read for a file list.
 struct ArchiveContents {
   bool read = false;  // false: `why` says what went wrong
   std::string why;
   std::optional<std::string> description;  // the first line, at most 60 characters, no LF
   std::string diz_line;                    // with FILE_ID.DIZ asked for: its first line
-  std::string note;  // read, but a member failed: pkunzip's reason
+  std::string note;  // read, but desc.sdi failed its checks: why
 };
 
-// The extract command for `path` as read_archives runs it, in a place two
-// levels below the current directory: desc.sdi (and FILE_ID.DIZ) taken
-// out, pkunzip's complaints kept.
-std::string area_extract_command(std::string_view path, bool with_diz);
-
 // Reads the description (and, with `with_diz`, the first line of
-// FILE_ID.DIZ) of each of `paths`, several archives at once, each through
-// area_extract_command run by the command interpreter in a place of its
-// own (ScratchDirs).  A fatal signal meanwhile ends the archivers and then
-// the program, the places removed.  When those places cannot be made,
-// nothing is read and `no_place` says why.
+// FILE_ID.DIZ) of each of `paths` in place, as pkunzip would find and
+// check them (member_start.h), without writing a byte anywhere: the one
+// read of the file-area modes that runs no archiver.
 void read_archives(const std::vector<std::string>& paths, bool with_diz,
-                   std::vector<ArchiveContents>& contents, std::string& no_place);
+                   std::vector<ArchiveContents>& contents);

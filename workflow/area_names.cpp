@@ -68,8 +68,6 @@ std::string why_not_readable(std::string_view path) {
   if (has_control(path)) return "its name holds a control character, which a file list cannot show";
   if (!holds_zip_suffix(path))
     return "pkunzip and pkzip take only names that hold \".zip\"";
-  if (area_extract_command(path, true).size() > kMaxCommandLine)
-    return "its name is too long for the archivers' command lines";
   const std::string p(path);
   UniqueFd fd(open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::string("cannot open it: ") + std::strerror(errno);

@@ -165,12 +165,7 @@ void from_mode(int argc, char** argv) {
   std::vector<std::string> paths;
   for (const Wanted& w : wanted) paths.push_back(w.path);
   std::vector<ArchiveContents> contents;
-  std::string no_place;
-  read_archives(paths, false, contents, no_place);
-  if (!no_place.empty()) {
-    std::fprintf(stderr, "blurber: %s; nothing was changed\n", no_place.c_str());
-    std::exit(1);
-  }
+  read_archives(paths, false, contents);
 
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const Wanted& w = wanted[i];

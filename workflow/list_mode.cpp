@@ -25,12 +25,7 @@ void list_mode(int argc, char** argv) {
   for (int i = first; i < argc; ++i) paths.push_back(find_archive(argv[i]));
 
   std::vector<ArchiveContents> contents;
-  std::string no_place;
-  read_archives(paths, with_diz, contents, no_place);
-  if (!no_place.empty()) {
-    std::fprintf(stderr, "blurber: %s; nothing listed\n", no_place.c_str());
-    std::exit(1);
-  }
+  read_archives(paths, with_diz, contents);
 
   int status = 0;
   for (std::size_t i = 0; i < paths.size(); ++i) {
