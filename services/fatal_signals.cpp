@@ -99,6 +99,16 @@ bool fatal_signal_pending() {
   return false;
 }
 
+int take_pending_fatal_signal() {
+  if (!fatal_signal_pending()) return 0;
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kFatalSignals) sigaddset(&set, sig);
+  const struct timespec now = {0, 0};
+  const int sig = sigtimedwait(&set, nullptr, &now);
+  return sig > 0 ? sig : 0;
+}
+
 namespace {
 
 // Takes a free slot for `path`; -1 when there is none or it is too long.

@@ -60,6 +60,11 @@ int stop_forwarding_fatal_signals_to(pid_t group);
 // True when a fatal signal is waiting behind a hold (FatalSignalsHeld).
 bool fatal_signal_pending();
 
+// Takes a fatal signal waiting behind a hold, so that the hold's end does
+// not deliver it: its number, or 0 when none waits.  The caller then ends
+// the program by it (end_by_signal) when it has said what it must.
+int take_pending_fatal_signal();
+
 // From now on the fatal signals are held until the program ends, whatever
 // holds end meanwhile: for a program past the point where its work is
 // done and on disk (pkzip's commit point), which then ends with the status

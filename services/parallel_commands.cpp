@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "services/command.h"
@@ -54,13 +55,20 @@ class ChildEndsAwaited {
 
 }  // namespace
 
-void run_commands_in_parallel(std::size_t count, std::size_t width,
-                              const std::function<std::string(std::size_t)>& command_for,
-                              const std::function<std::string(std::size_t)>& directory_for,
-                              const std::function<void(std::size_t, std::size_t, int)>& finished) {
+int run_commands_in_parallel(std::size_t count, std::size_t width,
+                             const std::function<std::string(std::size_t, std::size_t)>& command_for,
+                             const std::function<std::string(std::size_t)>& directory_for,
+                             const std::function<void(std::size_t, std::size_t, int)>& finished,
+                             OnFatalSignal on_signal) {
   width = std::clamp<std::size_t>(width, 1, kForwardedGroups);
   std::fflush(nullptr);  // what was written before comes before the commands' output
+  const bool let_finish = on_signal == OnFatalSignal::let_finish;
+  std::optional<FatalSignalsHeld> held;
+  if (let_finish) held.emplace();
   ChildEndsAwaited child_ends;
+  // The commands get the fatal signals whatever this program holds.
+  sigset_t child_mask = child_ends.before();
+  for (int sig : kFatalSignals) sigdelset(&child_mask, sig);
 
   struct Place {
     pid_t pid = -1;
@@ -75,8 +83,9 @@ void run_commands_in_parallel(std::size_t count, std::size_t width,
     for (std::size_t p = 0; p < width && arrived == 0; ++p) {
       while (places[p].pid <= 0 && next < count) {
         const std::size_t index = next++;
-        const pid_t pid = start_command(command_for(index), directory_for(p).c_str(), -1,
-                                        &child_ends.before());
+        const std::string directory = directory_for(p);
+        const std::string line = command_for(index, p);
+        const pid_t pid = start_command(line, directory.c_str(), -1, &child_mask);
         if (pid < 0) {
           finished(index, p, -1);
           continue;
@@ -85,6 +94,7 @@ void run_commands_in_parallel(std::size_t count, std::size_t width,
         ++running;
       }
     }
+    if (let_finish && arrived == 0) arrived = take_pending_fatal_signal();
     if (running == 0) break;
 
     // Each end is seen by SIGCHLD, and by a look every 100 ms besides in
@@ -101,8 +111,13 @@ void run_commands_in_parallel(std::size_t count, std::size_t width,
       if (const int sig = stop_forwarding_fatal_signals_to(places[p].pid); sig != 0) arrived = sig;
       places[p].pid = -1;
       --running;
-      if (arrived == 0) finished(places[p].index, p, done < 0 ? -1 : status_of(ws));
+      if (arrived == 0 || let_finish) finished(places[p].index, p, done < 0 ? -1 : status_of(ws));
     }
   }
+  if (let_finish) {
+    if (arrived == 0) arrived = take_pending_fatal_signal();
+    return arrived;
+  }
   if (arrived != 0) end_by_signal(arrived);
+  return 0;
 }

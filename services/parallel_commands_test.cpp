@@ -39,7 +39,7 @@ TEST_F(InScratch, EachCommandRunsInItsPlaceAndReportsItsStatusBeforeThePlaceIsRe
   std::size_t most_busy = 0;
   run_commands_in_parallel(
       kCount, kWidth,
-      [&](std::size_t i) {
+      [&](std::size_t i, std::size_t) {
         return i == 7 ? std::string(kMaxCommandLine + 1, 'x')  // too long: never runs
                       : "echo " + std::to_string(i) + " > mine; echo noise >nul; exit " +
                             std::to_string(i % 5);

@@ -347,6 +347,7 @@ TEST_F(Blurber, ALeftoverDescSdiThatCannotBeRemovedStopsTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    unlink((dir / "log").c_str());
     harness::make_zip(work, "t.zip", {{"desc.sdi", "the archive's own"}});
     c.leave(in_work("desc.sdi"));
     Result r = blurber({"t"}, "\rnew\r\r");
@@ -354,13 +355,14 @@ TEST_F(Blurber, ALeftoverDescSdiThatCannotBeRemovedStopsTheRun) {
     EXPECT_EQ(r.out, kBanner + "\r\n\r\nError: can't open DESC.SDI.");
     EXPECT_EQ(r.err, "blurber: desc.sdi: one left in this directory cannot be removed: " + c.why +
                          "\n");
-    Result from = blurber({"--from", "-"}, "t.zip new\n");
-    EXPECT_EQ(from.status, 1);
-    EXPECT_EQ(from.err, "blurber: desc.sdi: one left in this directory cannot be removed: " +
-                            c.why + "; nothing was changed\n");
     EXPECT_EQ(commands(), "") << "nothing run";
     EXPECT_TRUE(exists(in_work("desc.sdi")));
     EXPECT_EQ(harness::unzip_p(in_work("t.zip"), "desc.sdi"), "the archive's own");
+    // --from makes its description files elsewhere: the one left is not its.
+    Result from = blurber({"--from", "-"}, "t.zip new\n");
+    EXPECT_EQ(from.status, 0) << from.err;
+    EXPECT_TRUE(exists(in_work("desc.sdi")));
+    EXPECT_EQ(harness::unzip_p(in_work("t.zip"), "desc.sdi"), "new");
     chmod(in_work("desc.sdi").c_str(), 0644);
     rmdir(in_work("desc.sdi").c_str());
     unlink(in_work("desc.sdi").c_str());

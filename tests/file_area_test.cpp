@@ -1,6 +1,7 @@
 // blurber --list and --from on one file area of archives from several
 // writers, read back with Info-ZIP unzip, the archivers run by a real
 // shell through COMSPEC.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -261,15 +262,16 @@ TEST_F(FileArea, FromStoresEachChangedDescriptionAndExplainsEveryFailure) {
   EXPECT_NE(r.err.find("61 characters"), std::string::npos) << r.err;
   EXPECT_EQ(extra_files(), std::vector<std::string>{}) << "no desc.sdi, no scratch directory";
 
-  // pkzip was run for the four changed archives only, as the interactive
-  // run runs it.
+  // pkzip was run for the four changed archives only.
   std::vector<std::string> pkzip;
   for (const std::string& command : logged_commands())
     if (command.rfind("pkzip", 0) == 0) pkzip.push_back(command);
-  EXPECT_EQ(pkzip, (std::vector<std::string>{"pkzip -a -k 'My Prog.zip' desc.sdi >/dev/null",
-                                             "pkzip -a -k CAFE.ZIP desc.sdi >/dev/null",
-                                             "pkzip -a -k Plain.zip desc.sdi >/dev/null",
-                                             "pkzip -a -k dizonly.zip desc.sdi >/dev/null"}));
+  // Each in a place of its own, two levels below the area.
+  EXPECT_EQ(pkzip,
+            (std::vector<std::string>{"pkzip -a -k '../../My Prog.zip' desc.sdi >/dev/null 2>pkzip.err",
+                                      "pkzip -a -k ../../CAFE.ZIP desc.sdi >/dev/null 2>pkzip.err",
+                                      "pkzip -a -k ../../Plain.zip desc.sdi >/dev/null 2>pkzip.err",
+                                      "pkzip -a -k ../../dizonly.zip desc.sdi >/dev/null 2>pkzip.err"}));
 }
 
 TEST_F(FileArea, AListReadBackChangesNothingAndAnEditedLineChangesOneArchive) {
@@ -360,24 +362,14 @@ PY
   EXPECT_EQ(harness::unzip_p(in_area("Damaged.zip"), "desc.sdi"), "Mended");
 }
 
-TEST_F(FileArea, ADescSdiThatIsNotTheOneWrittenIsNeitherRemovedNorWritten) {
-  // An interpreter that runs each pkzip, then puts a file of its own in
-  // desc.sdi's place (made first, so it cannot take the inode it replaces).
-  write_file(dir / "swap-shell",
-             "#!/bin/sh\n/bin/sh \"$@\"; status=$?\n"
-             "case \"$2\" in pkzip*) echo theirs > theirs; mv -f theirs desc.sdi;; esac\n"
-             "exit $status\n");
-  chmod((dir / "swap-shell").c_str(), 0755);
-  const auto before = snapshot();
-  Result r = from_input("Plain.zip First\nBoth.zip Second\n",
-                        harness::test_env("C.UTF-8", {"COMSPEC=" + (dir / "swap-shell")}));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "blurber: line 2: Both.zip: a desc.sdi that blurber did not make is in this "
-            "directory; it was left as it is; the archive was not changed\n"
-            "blurber: 1 described, 0 unchanged, 0 without a description, 1 failed\n");
+TEST_F(FileArea, ADescSdiInTheAreaIsNeitherReadNorRemovedNorWritten) {
+  // --from makes each description file in a private place of its own.
+  write_file(in_area("desc.sdi"), "theirs\n");
+  Result r = blurber({"--from", "-"}, "C.UTF-8", "Plain.zip First\nBoth.zip Second\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "blurber: 2 described, 0 unchanged, 0 without a description, 0 failed\n");
   EXPECT_EQ(harness::unzip_p(in_area("Plain.zip"), "desc.sdi"), "First");
-  EXPECT_EQ(read_file(in_area("Both.zip")), before.at("Both.zip"));
+  EXPECT_EQ(harness::unzip_p(in_area("Both.zip"), "desc.sdi"), "Second");
   EXPECT_EQ(read_file(in_area("desc.sdi")), "theirs\n") << "left as it was";
 }
 
@@ -398,9 +390,8 @@ TEST_F(FileArea, ADirectoryThatMayOnlyBeReadIsListedAndNothingIsWritten) {
   Result from = harness::run({harness::program("blurber"), "--from", "-"}, as_nobody);
   EXPECT_EQ(from.status, 1);
   EXPECT_EQ(from.err,
-            "blurber: line 1: Plain.zip: cannot create desc.sdi: Permission denied; the archive "
-            "was not changed\n"
-            "blurber: 0 described, 0 unchanged, 0 without a description, 1 failed\n");
+            "blurber: cannot make a directory here for the description files: Permission "
+            "denied; nothing was changed\n");
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(harness::list_dir(area), names) << "not a byte written";
 }
@@ -427,7 +418,8 @@ TEST_F(FileArea, HelpAndTheManualShowBothModes) {
 TEST_F(FileArea, WrongUseIsRefusedBeforeAnythingIsRead) {
   Result no_file = blurber({"--from"});
   EXPECT_EQ(no_file.status, 1);
-  EXPECT_NE(no_file.err.find("usage: blurber --from FILE"), std::string::npos) << no_file.err;
+  EXPECT_NE(no_file.err.find("usage: blurber --from [--dry-run] [--cp437] FILE"), std::string::npos)
+      << no_file.err;
   Result missing = blurber({"--from", "NOSUCH.BBS"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err,
@@ -460,36 +452,62 @@ PY
   EXPECT_EQ(harness::list_dir(area), names);
 }
 
-TEST_F(FileArea, ASignalWhilePkzipRunsEndsTheRunWithoutItsDescSdi) {
-  // An interpreter that reads as the real one and takes its time to store.
+TEST(FromInterrupted, StartsNoNewUpdateLetsTheRunningFinishAndSaysWhatWasDone) {
+  // Ten archives, more than run at once (at most eight); an interpreter
+  // that notes each pkzip and takes a second before it runs it.
+  TempDir dir;
+  const std::string area = dir / "area";
+  mkdir(area.c_str(), 0755);
+  std::string list;
+  for (int i = 0; i < 10; ++i) list += "a" + std::to_string(i) + ".zip New " + std::to_string(i) + "\n";
+  write_file(area + "/FILES.BBS", list);
   write_file(dir / "slow-shell",
-             "#!/bin/sh\ncase \"$2\" in pkzip*) echo $$ >> \"$COMMAND_LOG\"; exec sleep 30;; esac\n"
+             "#!/bin/sh\ncase \"$2\" in pkzip*) echo \"$2\" >> \"$COMMAND_LOG\"; sleep 1;; esac\n"
              "exec /bin/sh \"$@\"\n");
   chmod((dir / "slow-shell").c_str(), 0755);
-  write_file(in_area("FILES.BBS"), "Plain.zip One\nBoth.zip Two\n");
-  const auto before = snapshot();
-  struct Case {
-    int sig;
-    bool to_group;  // Ctrl-C at the terminal reaches pkzip too
-  };
-  for (const Case c : {Case{SIGINT, true}, Case{SIGTERM, false}, Case{SIGHUP, false}}) {
-    SCOPED_TRACE(c.sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
     unlink((dir / "log").c_str());
-    const pid_t pid = harness::start({"/usr/bin/env", "COMSPEC=" + (dir / "slow-shell"),
-                                      "COMMAND_LOG=" + (dir / "log"), harness::program("blurber"),
-                                      "--from", "FILES.BBS"},
-                                     area);
+    for (int i = 0; i < 10; ++i) {
+      unlink((area + "/a" + std::to_string(i) + ".zip").c_str());
+      harness::make_zip(area, "a" + std::to_string(i) + ".zip", {{"readme.txt", "r"}});
+    }
+    harness::TempDir io;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Standard error to a file, to be read afterwards.
+      const int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, 2);
+      chdir(area.c_str());
+      const std::vector<std::string> env = harness::test_env(
+          "C", {"COMSPEC=" + (dir / "slow-shell"), "COMMAND_LOG=" + (dir / "log")});
+      std::vector<char*> envp, argv;
+      for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+      envp.push_back(nullptr);
+      const std::string program = harness::program("blurber");
+      argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--from"),
+              const_cast<char*>("FILES.BBS"), nullptr};
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
     for (int i = 0; i < 3000 && read_file(dir / "log").empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(read_file(dir / "log").empty());
-    EXPECT_TRUE(exists(in_area("desc.sdi")));
-    kill(c.to_group ? -pid : pid, c.sig);
-    EXPECT_EQ(harness::finish(pid, 10), 128 + c.sig);
-    EXPECT_FALSE(exists(in_area("desc.sdi")));
-    EXPECT_EQ(extra_files(), std::vector<std::string>{});
-    EXPECT_EQ(snapshot(), before);
-    EXPECT_EQ(logged_commands().size(), 1u) << "no pkzip after the first";
-    for (const std::string& line : logged_commands()) kill(std::stoi(line), SIGKILL);
+    kill(pid, sig);
+    EXPECT_EQ(harness::finish(pid, 20), 128 + sig);
+    const std::string log = read_file(dir / "log");
+    const long started = std::count(log.begin(), log.end(), '\n');
+    EXPECT_LT(started, 10) << "an update started after the signal";
+    int described = 0;
+    for (int i = 0; i < 10; ++i)
+      if (harness::unzip_p(area + "/a" + std::to_string(i) + ".zip", "desc.sdi") ==
+          "New " + std::to_string(i))
+        ++described;
+    EXPECT_EQ(described, started) << "each update that started finished";
+    EXPECT_EQ(read_file(io / "err"), "blurber: interrupted after " + std::to_string(started) +
+                                         " of 10 archives: " + std::to_string(started) +
+                                         " described, 0 unchanged, 0 failed\n");
+    EXPECT_EQ(harness::hidden_files(area), std::vector<std::string>{});
   }
 }
 

@@ -8,9 +8,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "archivers/member_start.h"
 #include "services/command.h"
+#include "services/dos_names.h"
+#include "services/parallel_commands.h"
+#include "services/scratch_dirs.h"
 #include "services/fatal_signals.h"
 #include "services/directory_lock.h"
 #include "services/shown_text.h"
@@ -69,10 +73,14 @@ std::string archiver_reason(std::string_view program, std::string_view errors, i
   return std::string(last);
 }
 
-std::optional<CallFailure> claim_directory(UniqueFd& lock) {
+void lock_directory(UniqueFd& lock) {
   lock = lock_current_directory([] {
     std::fputs("blurber: another blurber is running in this directory; waiting\n", stderr);
   });
+}
+
+std::optional<CallFailure> claim_directory(UniqueFd& lock) {
+  lock_directory(lock);
   if (remove_file("desc.sdi")) return std::nullopt;
   const int why = errno;
   if (!file_present("desc.sdi")) return std::nullopt;
@@ -173,6 +181,87 @@ Stored store_description(std::string_view add_command, const std::string& path,
                                archiver_reason("pkzip", errors, status, start_error)};
   stored.after = after_failed_store(path, status, text, before);
   return stored;
+}
+
+namespace {
+
+// Where pkzip's complaints go, in its place, to be told in one line.
+constexpr const char* kErrorFile = "pkzip.err";
+
+// `path`, a name of this directory, as seen from a place, two levels below.
+std::string from_place(std::string_view path) { return "../../" + std::string(path); }
+
+// What pkzip wrote on standard error in `place` about `path`, naming it as
+// the user did.
+std::string pkzip_errors(const std::string& place, const std::string& path) {
+  std::string text;
+  if (const UniqueFd fd(open((place + "/" + kErrorFile).c_str(), O_RDONLY | O_CLOEXEC)); fd) {
+    text.resize(8192);
+    const ssize_t n = pread_full(fd.get(), text.data(), text.size(), 0);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  const std::string seen = from_place(path);
+  for (std::size_t at = 0; (at = text.find(seen, at)) != std::string::npos; at += path.size())
+    text.replace(at, seen.size(), path);
+  return text;
+}
+
+}  // namespace
+
+int store_descriptions(const std::vector<StoreJob>& jobs, std::size_t width,
+                       const std::function<void(std::size_t, const Stored&)>& done,
+                       std::string& no_place) {
+  if (jobs.empty()) return take_pending_fatal_signal();
+  width = std::min({width, jobs.size(), static_cast<std::size_t>(kForwardedGroups)});
+  ScratchDirs scratch(width);
+  if (!scratch.valid()) {
+    no_place = "cannot make a directory here for the description files: " + scratch.error();
+    return 0;
+  }
+  std::vector<Stored> stored(jobs.size());
+  std::vector<FileId> written(jobs.size());
+  return run_commands_in_parallel(
+      jobs.size(), width,
+      [&](std::size_t n, std::size_t place) -> std::string {
+        const std::string file = scratch.place(place) + "/desc.sdi";
+        switch (write_description(file, jobs[n].text, &written[n])) {
+          case WriteResult::written:
+            return "pkzip -a -k " + shell_word(from_place(jobs[n].path)) + " desc.sdi >nul 2>" +
+                   kErrorFile;
+          case WriteResult::not_opened:
+            stored[n].failure = CallFailure{Trouble::cannot_open_description,
+                                            std::string("cannot create desc.sdi: ") + std::strerror(errno)};
+            break;
+          case WriteResult::not_written:
+            stored[n].failure = CallFailure{Trouble::cannot_open_description,
+                                            std::string("writing desc.sdi failed: ") + std::strerror(errno)};
+            break;
+        }
+        return "";  // starts nothing
+      },
+      [&](std::size_t place) { return scratch.place(place); },
+      [&](std::size_t n, std::size_t place, int status) {
+        Stored& s = stored[n];
+        const StoreJob& job = jobs[n];
+        if (s.failure) {  // desc.sdi could not be made: nothing ran
+          s.after.outcome = StoreOutcome::unchanged;
+          s.after.words = "the archive was not changed";
+        } else {
+          const int start_error = status < 0 ? errno : 0;
+          const std::string errors = pkzip_errors(scratch.place(place), job.path);
+          if (status == 0) {
+            s.after.outcome = StoreOutcome::stored;
+            s.words = errors;
+          } else {
+            s.failure = CallFailure{Trouble::cannot_add,
+                                    archiver_reason("pkzip", errors, status, start_error)};
+            s.after = after_failed_store(job.path, status, job.text, job.before);
+          }
+        }
+        scratch.empty_place(place);
+        done(n, s);
+      },
+      OnFatalSignal::let_finish);
 }
 
 AfterStore after_failed_store(const std::string& path, int status, std::string_view wanted,

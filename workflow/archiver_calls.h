@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,10 @@ std::string archiver_reason(std::string_view program, std::string_view errors, i
                             int start_error = 0);
 
 // --- The directory a run works in ---
+
+// Takes the current directory for this run: one run at a time here (the
+// lock is held while `lock` is open; a wait is said on standard error).
+void lock_directory(UniqueFd& lock);
 
 // Takes the current directory for this run (one run at a time here: runs in
 // one directory share its desc.sdi; `lock` holds it, and the wait is said
@@ -110,6 +115,24 @@ struct Stored {
 // meanwhile ends the run (run_command) without the desc.sdi.
 Stored store_description(std::string_view add_command, const std::string& path,
                          std::string_view text, const std::optional<std::string>& before);
+
+// One store of many (store_descriptions).
+struct StoreJob {
+  std::string path;                   // the archive, a plain name of this directory
+  std::string text;                   // the description, code page 437
+  std::optional<std::string> before;  // what it holds now (nothing: none)
+};
+
+// Stores each job's text as store_description stores one, up to `width`
+// at once, each through a desc.sdi of its own in a place of its own
+// (ScratchDirs, in this directory) and under its archive's lock, which
+// pkzip takes; `done(index, stored)` as each ends.  A fatal signal starts
+// no store after it and lets those running finish; it is given back (0:
+// none), for the caller to end by once it has said what was done.  When
+// the places cannot be made, `no_place` says why and nothing is stored.
+int store_descriptions(const std::vector<StoreJob>& jobs, std::size_t width,
+                       const std::function<void(std::size_t index, const Stored& stored)>& done,
+                       std::string& no_place);
 
 // Says what became of archive `path` after the add command that was to
 // store `wanted` ended with run_command's `status`, not 0.  pkzip's own

@@ -75,6 +75,21 @@ std::optional<std::string> description_from_locale(std::string_view text, bool u
   return out;
 }
 
+std::optional<std::string> description_from_cp437(std::string_view text, std::string& why) {
+  for (char c : text) {
+    if (c == '\n' || c == '\r' || c == kCtrlZ) {
+      why = "it holds a byte that no first line can hold (LF, CR or Ctrl-Z)";
+      return std::nullopt;
+    }
+  }
+  if (text.size() > kMaxDescription) {
+    why = "it is " + std::to_string(text.size()) + " characters long; a description holds at most " +
+          std::to_string(kMaxDescription);
+    return std::nullopt;
+  }
+  return std::string(text);
+}
+
 bool same_description(std::string_view stored, std::string_view wanted, bool utf8) {
   stored = trim_blanks(stored);
   if (stored.size() != wanted.size()) return false;

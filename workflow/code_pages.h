@@ -22,6 +22,11 @@ std::string description_for_locale(std::string_view cp437, bool utf8);
 std::optional<std::string> description_from_locale(std::string_view text, bool utf8,
                                                    std::string& why);
 
+// A description of a list in code page 437 (--cp437), its bytes as they
+// are: nothing, and in `why` the reason, when it holds a byte a first line
+// cannot hold (LF, CR, Ctrl-Z) or is longer than kMaxDescription.
+std::optional<std::string> description_from_cp437(std::string_view text, std::string& why);
+
 // True when the stored description `stored` already is `wanted`, as far as
 // a file list can tell: blanks at either end of `stored` make no
 // difference, and outside UTF-8 a "?" stands for the control byte that was

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +14,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
+#include "archivers/archive_layout.h"  // with_separators
 #include "services/command.h"
 #include "services/fatal_signals.h"
 #include "services/files.h"
@@ -56,10 +59,67 @@ void report(std::size_t line_number, std::string_view name, const std::string& w
 }
 
 // The closing line: what became of the lines.
-void summary(const Counts& counts) {
-  std::fprintf(stderr, "blurber: %d described, %d unchanged, %d without a description, %d failed\n",
-               counts.described, counts.unchanged, counts.without, counts.failed);
+void summary(const Counts& counts, bool dry_run) {
+  std::fprintf(stderr, "blurber: %s%d %s, %d unchanged, %d without a description, %d failed\n",
+               dry_run ? "dry run: " : "", counts.described,
+               dry_run ? "would be described" : "described", counts.unchanged, counts.without,
+               counts.failed);
 }
+
+// The options of --from.
+struct FromOptions {
+  const char* list = nullptr;  // the file list, "-" for standard input
+  bool dry_run = false;        // read everything, write nothing
+  bool cp437 = false;          // the list is code page 437, as boards keep it
+};
+
+// "--from [--dry-run] [--cp437] FILE"; false on anything else.
+bool parse_options(int argc, char** argv, FromOptions& options) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--dry-run") options.dry_run = true;
+    else if (arg == "--cp437") options.cp437 = true;
+    else if (options.list || (arg.size() > 1 && arg[0] == '-')) return false;
+    else options.list = argv[i];
+  }
+  return options.list != nullptr;
+}
+
+// "blurber: 1,234 of 2,000 archives" on standard error while a long run
+// goes on, rewritten in place: only on a terminal, and only once the run
+// has taken a second; cleared at the end.
+class Progress {
+ public:
+  explicit Progress(std::size_t total)
+      : total_(total), shown_(isatty(STDERR_FILENO) == 1),
+        start_(std::chrono::steady_clock::now()) {}
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  ~Progress() { clear(); }
+  void done(std::size_t count) {
+    if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    std::fprintf(stderr, "\rblurber: %s of %s archives", with_separators(count).c_str(),
+                 with_separators(total_).c_str());
+    std::fflush(stderr);
+    on_screen_ = true;
+  }
+  // Takes the line away, before anything else is written on standard error.
+  void clear() {
+    if (!on_screen_) return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    on_screen_ = false;
+  }
+
+ private:
+  std::size_t total_;
+  bool shown_;
+  bool on_screen_ = false;
+  std::chrono::steady_clock::time_point start_, last_;
+};
 
 // Why the archive a file list names as `name` (standing for `path`) may
 // not be written: only a plain name of a file in this directory, and not a
@@ -97,24 +157,23 @@ std::optional<std::string> read_list(const char* name) {
 
 void from_mode(int argc, char** argv) {
   const bool utf8 = take_locale_charset();
-  if (argc != 3) {
-    std::fputs("blurber: usage: blurber --from FILE (\"-\" for standard input)\n", stderr);
+  FromOptions options;
+  if (!parse_options(argc, argv, options)) {
+    std::fputs("blurber: usage: blurber --from [--dry-run] [--cp437] FILE (\"-\" for standard "
+               "input)\n",
+               stderr);
     std::exit(1);
   }
-  const std::optional<std::string> list = read_list(argv[2]);
+  const std::optional<std::string> list = read_list(options.list);
   if (!list) {
     std::fprintf(stderr, "blurber: cannot read %s: %s; nothing was changed\n",
-                 shown_text(argv[2]).c_str(), std::strerror(errno));
+                 shown_text(options.list).c_str(), std::strerror(errno));
     std::exit(1);
   }
 
-  // As the interactive run: one run at a time here, and no desc.sdi but
-  // the one each store makes.
+  // One run at a time here, as the interactive run.
   UniqueFd directory_lock;
-  if (auto failure = claim_directory(directory_lock)) {
-    std::fprintf(stderr, "blurber: desc.sdi: %s; nothing was changed\n", failure->reason.c_str());
-    std::exit(1);
-  }
+  lock_directory(directory_lock);
 
   Counts counts;
   std::vector<Wanted> wanted;
@@ -122,7 +181,7 @@ void from_mode(int argc, char** argv) {
   std::size_t line_number = 0;
   std::string_view rest = *list;
   // A byte order mark, as some editors write one, is not part of a name.
-  if (utf8 && rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+  if (utf8 && !options.cp437 && rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
   while (!rest.empty()) {
     const std::size_t end = std::min(rest.find('\n'), rest.size());
     const ListLine line = parse_list_line(rest.substr(0, end));
@@ -150,8 +209,13 @@ void from_mode(int argc, char** argv) {
     else
       first_line_of.emplace(path, line_number);
     std::string why;
-    const std::optional<std::string> text = description_from_locale(line.text, utf8, why);
+    const std::optional<std::string> text = options.cp437
+                                                ? description_from_cp437(line.text, why)
+                                                : description_from_locale(line.text, utf8, why);
     if (!text) problems.push_back("the description cannot be stored: " + why);
+    CommandField add_command;
+    if (!build_add_command(add_command, path))
+      problems.push_back("its name is too long for the pkzip command line");
     if (!problems.empty()) {
       std::string all;
       for (const std::string& problem : problems) all += (all.empty() ? "" : "; ") + problem;
@@ -167,6 +231,9 @@ void from_mode(int argc, char** argv) {
   std::vector<ArchiveContents> contents;
   read_archives(paths, false, contents);
 
+  // What to store: every archive whose description differs.
+  std::vector<StoreJob> jobs;
+  std::vector<std::size_t> job_line;  // the wanted line of each job
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const Wanted& w = wanted[i];
     if (!contents[i].read) {
@@ -178,22 +245,65 @@ void from_mode(int argc, char** argv) {
       std::fprintf(stderr, "blurber: line %zu: %s: %s; taken as without a description\n",
                    w.line_number, shown_text(w.name).c_str(), contents[i].note.c_str());
     const std::optional<std::string>& current = contents[i].description;
-    if (current && same_description(*current, w.text, utf8)) {
+    const bool same = current && (options.cp437 ? *current == w.text
+                                                : same_description(*current, w.text, utf8));
+    if (same) {
       ++counts.unchanged;
       continue;
     }
-    CommandField add_command;
-    if (!build_add_command(add_command, w.path)) {
-      report(w.line_number, w.name, "its name is too long for the pkzip command line");
-      ++counts.failed;
+    if (options.dry_run) {
+      // In the list's own character set, the old text and the new.
+      auto shown = [&](const std::optional<std::string>& text) -> std::string {
+        if (!text) return "(none)";
+        return options.cp437 ? *text : description_for_locale(*text, utf8);
+      };
+      const std::string line = listed_name(w.name) + ": " + shown(current) + " -> " + shown(w.text);
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fputc('\n', stdout);
+      ++counts.described;
       continue;
     }
-    const Stored done = store_description(add_command.view(), w.path, w.text, current);
-    if (done.failure) report(w.line_number, w.name, shown_text(done.failure->reason), done.after.words);
-    else if (!done.words.empty()) std::fwrite(done.words.data(), 1, done.words.size(), stderr);  // pkzip's own word
-    if (done.after.outcome == StoreOutcome::stored) ++counts.described;
-    else ++counts.failed;
+    jobs.push_back({w.path, w.text, current});
+    job_line.push_back(i);
   }
-  summary(counts);
+  if (options.dry_run) {
+    std::fflush(stdout);
+    summary(counts, true);
+    std::exit(counts.failed == 0 ? 0 : 1);
+  }
+
+  // The stores, side by side: one a core, up to eight.
+  const std::size_t width = std::max(1u, std::thread::hardware_concurrency());
+  Progress progress(wanted.size());
+  std::size_t dealt_with = wanted.size() - jobs.size();
+  std::string no_place;
+  const int signal = store_descriptions(
+      jobs, width,
+      [&](std::size_t n, const Stored& done) {
+        const Wanted& w = wanted[job_line[n]];
+        progress.clear();
+        if (done.failure)
+          report(w.line_number, w.name, shown_text(done.failure->reason), done.after.words);
+        else if (!done.words.empty())
+          std::fwrite(done.words.data(), 1, done.words.size(), stderr);  // pkzip's own word
+        if (done.after.outcome == StoreOutcome::stored) ++counts.described;
+        else ++counts.failed;
+        progress.done(++dealt_with);
+      },
+      no_place);
+  progress.clear();
+  if (!no_place.empty()) {
+    std::fprintf(stderr, "blurber: %s; nothing was changed\n", no_place.c_str());
+    std::exit(1);
+  }
+  if (signal != 0) {
+    std::fprintf(stderr,
+                 "blurber: interrupted after %s of %s archives: %d described, %d unchanged, "
+                 "%d failed\n",
+                 with_separators(dealt_with).c_str(), with_separators(wanted.size()).c_str(),
+                 counts.described, counts.unchanged, counts.failed);
+    end_by_signal(signal);
+  }
+  summary(counts, false);
   std::exit(counts.failed == 0 ? 0 : 1);
 }
