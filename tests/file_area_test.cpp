@@ -566,3 +566,71 @@ TEST_F(FileArea, FromWritesOnlyArchivesOfThisDirectoryEachOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileArea, ADryRunSaysWhatWouldChangeAndWritesNothing) {
+  const auto before = snapshot();
+  const auto names = harness::list_dir(area);
+  Result r = blurber({"--from", "--dry-run", "-"}, "C.UTF-8",
+                     "Plain.zip A new one\nBoth.zip From desc\nnested.zip Caf\xC3\xA9\n"
+                     "notzip.zip Cannot be\n");
+  EXPECT_EQ(r.status, 1) << "as a real run: notzip.zip fails";
+  EXPECT_EQ(r.out, "Plain.zip: (none) -> A new one\nnested.zip: Nested -> Caf\xC3\xA9\n");
+  EXPECT_NE(r.err.find("blurber: line 4: notzip.zip: it is not a ZIP archive"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("blurber: dry run: 2 would be described, 1 unchanged, 0 without a "
+                       "description, 1 failed\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(harness::list_dir(area), names);
+  EXPECT_EQ(logged_commands(), std::vector<std::string>{}) << "no archiver run";
+}
+
+// A board's own FILES.BBS is code page 437: with --cp437 its bytes are the
+// description as they are, in any locale.
+TEST_F(FileArea, ACodePage437ListIsTakenByteForByte) {
+  for (const char* lang : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(lang);
+    Result r = blurber({"--from", "--cp437", "-"}, lang,
+                       "Plain.zip Caf\x82 \x01 \xC4\xC4\r\nnested.zip Line\x1A end\r\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(harness::unzip_p(in_area("Plain.zip"), "desc.sdi"), "Caf\x82 \x01 \xC4\xC4");
+    EXPECT_NE(r.err.find("line 2: nested.zip: the description cannot be stored: it holds a byte "
+                         "that no first line can hold"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FromProgress, ALongRunOnATerminalSaysHowFarItIsAndClearsTheLine) {
+  TempDir dir;
+  const std::string area = dir / "area";
+  mkdir(area.c_str(), 0755);
+  std::string list;
+  for (int i = 0; i < 10; ++i) {
+    harness::make_zip(area, "a" + std::to_string(i) + ".zip", {{"readme.txt", "r"}});
+    list += "a" + std::to_string(i) + ".zip New\n";
+  }
+  write_file(area + "/FILES.BBS", list);
+  // Each pkzip a second late: the run takes more than one.
+  write_file(dir / "slow-shell",
+             "#!/bin/sh\ncase \"$2\" in pkzip*) sleep 1;; esac\nexec /bin/sh \"$@\"\n");
+  chmod((dir / "slow-shell").c_str(), 0755);
+  harness::PtySession pty({harness::program("blurber"), "--from", "FILES.BBS"}, area,
+                          harness::test_env("C", {"COMSPEC=" + (dir / "slow-shell")}));
+  EXPECT_TRUE(pty.expect(" of 10 archives", std::chrono::seconds(20))) << pty.screen();
+  EXPECT_TRUE(pty.expect("\r\x1b[Kblurber: 10 described, 0 unchanged, 0 without a description, "
+                         "0 failed",
+                         std::chrono::seconds(20)))
+      << pty.screen();
+  EXPECT_EQ(pty.wait(), 0);
+  EXPECT_NE(pty.screen().find("\rblurber: "), std::string::npos) << "rewritten in place";
+}
+
+}  // namespace
