@@ -225,7 +225,7 @@ TEST_F(FileArea, FromStoresEachChangedDescriptionAndExplainsEveryFailure) {
       {"Both.zip Price 5 \xE2\x82\xAC", "Both.zip", "", "line 4: Both.zip: "},
       {"dizonly.zip " + std::string(60, '6'), "dizonly.zip", std::string(60, '6'), ""},
       {"nested.zip " + std::string(61, '7'), "nested.zip", "", "line 6: nested.zip: "},
-      {"   | a continuation line", "", "", ""},
+      {"   | a continuation line", "", "", ""},  // of nested.zip's, which it makes longer
       {"Missing.zip Something", "", "", "line 8: Missing.zip: "},
       {"Bsd_Desc.zip Upper member", "Bsd_Desc.zip", "", ""},
       {"", "", "", ""},
@@ -259,7 +259,12 @@ TEST_F(FileArea, FromStoresEachChangedDescriptionAndExplainsEveryFailure) {
     }
   }
   EXPECT_NE(r.err.find("U+20AC"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("61 characters"), std::string::npos) << r.err;
+  // The continuation line joins nested.zip's text, and the message says
+  // where the cut at 60 would fall.
+  EXPECT_NE(r.err.find("it is 81 characters long; a description holds at most 60, which would "
+                       "end it at \"...77777777777777777777\""),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(extra_files(), std::vector<std::string>{}) << "no desc.sdi, no scratch directory";
 
   // pkzip was run for the four changed archives only.
@@ -631,6 +636,32 @@ TEST(FromProgress, ALongRunOnATerminalSaysHowFarItIsAndClearsTheLine) {
       << pty.screen();
   EXPECT_EQ(pty.wait(), 0);
   EXPECT_NE(pty.screen().find("\rblurber: "), std::string::npos) << "rewritten in place";
+}
+
+}  // namespace
+
+namespace {
+
+// A board's own lists: comments, PCBoard's size and date columns and its
+// continuation lines, Maximus's "+" lines, a name whose text is all on
+// continuation lines.
+TEST_F(FileArea, FromReadsTheLayoutsBoardsKeep) {
+  const std::string list =
+      "; The area's list, kept by the board\r\n"
+      "Plain.zip        1234  12-24-96  A program that\r\n"
+      "                               | continues here\r\n"
+      "CAFE.ZIP  Maximus style\r\n"
+      "  + and more\r\n"
+      "dizonly.zip\r\n"
+      "                               | All below\r\n"
+      ";   | not a continuation of a comment\r\n"
+      "   | nor of nothing\r\n";
+  Result r = blurber({"--from", "-"}, "C", list);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "blurber: 3 described, 0 unchanged, 0 without a description, 0 failed\n");
+  EXPECT_EQ(harness::unzip_p(in_area("Plain.zip"), "desc.sdi"), "A program that continues here");
+  EXPECT_EQ(harness::unzip_p(in_area("CAFE.ZIP"), "desc.sdi"), "Maximus style and more");
+  EXPECT_EQ(harness::unzip_p(in_area("dizonly.zip"), "desc.sdi"), "All below");
 }
 
 }  // namespace

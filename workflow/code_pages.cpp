@@ -68,8 +68,11 @@ std::optional<std::string> description_from_locale(std::string_view text, bool u
     }
   }
   if (out.size() > kMaxDescription) {
+    // Where the cut would fall, so that the line can be mended in one go.
+    const std::string_view kept = std::string_view(out).substr(0, kMaxDescription);
     why = "it is " + std::to_string(out.size()) + " characters long; a description holds at most " +
-          std::to_string(kMaxDescription);
+          std::to_string(kMaxDescription) + ", which would end it at \"..." +
+          description_for_locale(kept.substr(kept.size() - 20), utf8) + "\"";
     return std::nullopt;
   }
   return out;

@@ -176,26 +176,56 @@ void from_mode(int argc, char** argv) {
   lock_directory(directory_lock);
 
   Counts counts;
-  std::vector<Wanted> wanted;
-  std::map<std::string, std::size_t> first_line_of;  // each archive's first line
+  // The entries of the list, each with the continuation lines that follow
+  // it (PCBoard's "|" lines, Maximus's "+", indented ones) joined to it.
+  struct Entry {
+    std::size_t line_number;
+    ListLine line;
+  };
+  std::vector<Entry> entries;
+  bool continues = false;  // a continuation line now belongs to the last entry
   std::size_t line_number = 0;
   std::string_view rest = *list;
   // A byte order mark, as some editors write one, is not part of a name.
   if (utf8 && !options.cp437 && rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
   while (!rest.empty()) {
     const std::size_t end = std::min(rest.find('\n'), rest.size());
-    const ListLine line = parse_list_line(rest.substr(0, end));
+    ListLine line = parse_list_line(rest.substr(0, end));
     rest.remove_prefix(std::min(end + 1, rest.size()));
     ++line_number;
-    if (line.kind == ListLine::Kind::skipped) continue;
+    switch (line.kind) {
+      case ListLine::Kind::skipped:
+      case ListLine::Kind::comment:
+        continues = false;
+        break;
+      case ListLine::Kind::continuation:
+        if (continues && !line.text.empty()) {
+          ListLine& last = entries.back().line;
+          last.text += last.text.empty() ? line.text : " " + line.text;
+          last.kind = ListLine::Kind::entry;
+        }
+        break;
+      case ListLine::Kind::malformed:
+        continues = false;
+        std::fprintf(stderr, "blurber: line %zu: %s; nothing was changed for it\n", line_number,
+                     line.why.c_str());
+        ++counts.failed;
+        break;
+      case ListLine::Kind::without_description:
+      case ListLine::Kind::entry:
+        continues = true;
+        entries.push_back({line_number, std::move(line)});
+        break;
+    }
+  }
+
+  std::vector<Wanted> wanted;
+  std::map<std::string, std::size_t> first_line_of;  // each archive's first line
+  for (const Entry& entry : entries) {
+    const ListLine& line = entry.line;
+    const std::size_t number = entry.line_number;
     if (line.kind == ListLine::Kind::without_description) {
       ++counts.without;
-      continue;
-    }
-    if (line.kind == ListLine::Kind::malformed) {
-      std::fprintf(stderr, "blurber: line %zu: %s; nothing was changed for it\n", line_number,
-                   line.why.c_str());
-      ++counts.failed;
       continue;
     }
     // Every problem of the line at once, so that one run shows them all.
@@ -207,7 +237,7 @@ void from_mode(int argc, char** argv) {
       problems.push_back("it names the same archive as line " + std::to_string(first->second) +
                          ", which alone is taken");
     else
-      first_line_of.emplace(path, line_number);
+      first_line_of.emplace(path, number);
     std::string why;
     const std::optional<std::string> text = options.cp437
                                                 ? description_from_cp437(line.text, why)
@@ -219,11 +249,11 @@ void from_mode(int argc, char** argv) {
     if (!problems.empty()) {
       std::string all;
       for (const std::string& problem : problems) all += (all.empty() ? "" : "; ") + problem;
-      report(line_number, line.name, all);
+      report(number, line.name, all);
       ++counts.failed;
       continue;
     }
-    wanted.push_back({line_number, line.name, path, *text});
+    wanted.push_back({number, line.name, path, *text});
   }
 
   std::vector<std::string> paths;

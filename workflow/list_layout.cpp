@@ -32,10 +32,44 @@ std::string list_line(std::string_view name, std::string_view description, bool 
   return line;
 }
 
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// `text` past PCBoard's size and date columns ("12345  12-24-96  "), when
+// it begins with them; else `text`.
+std::string_view past_size_and_date(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && is_digit(text[at])) ++at;
+  if (at == 0 || at + 1 >= text.size() || !is_blank(text[at])) return text;
+  while (at < text.size() && is_blank(text[at])) ++at;
+  const std::string_view date = text.substr(at, 8);
+  if (date.size() != 8 || !is_digit(date[0]) || !is_digit(date[1]) || date[2] != '-' ||
+      !is_digit(date[3]) || !is_digit(date[4]) || date[5] != '-' || !is_digit(date[6]) ||
+      !is_digit(date[7]))
+    return text;
+  at += 8;
+  if (at < text.size() && !is_blank(text[at])) return text;
+  return trim_blanks(text.substr(at));
+}
+
+}  // namespace
+
 ListLine parse_list_line(std::string_view line) {
   while (!line.empty() && (is_blank(line.back()) || line.back() == '\r')) line.remove_suffix(1);
   ListLine parsed;
-  if (line.empty() || is_blank(line.front())) return parsed;
+  if (line.empty()) return parsed;
+  if (line.front() == ';') {
+    parsed.kind = ListLine::Kind::comment;
+    return parsed;
+  }
+  if (is_blank(line.front()) || line.front() == '|' || line.front() == '+') {
+    std::string_view text = trim_blanks(line);
+    if (!text.empty() && (text.front() == '|' || text.front() == '+')) text.remove_prefix(1);
+    parsed.kind = ListLine::Kind::continuation;
+    parsed.text = std::string(trim_blanks(text));
+    return parsed;
+  }
   std::size_t at = 0;
   if (line[0] == '"') {
     for (at = 1;; ++at) {
@@ -67,7 +101,7 @@ ListLine parse_list_line(std::string_view line) {
   } else {
     while (at < line.size() && !is_blank(line[at])) parsed.name += line[at++];
   }
-  parsed.text = std::string(trim_blanks(line.substr(at)));
+  parsed.text = std::string(past_size_and_date(trim_blanks(line.substr(at))));
   parsed.kind = parsed.text.empty() ? ListLine::Kind::without_description : ListLine::Kind::entry;
   return parsed;
 }

@@ -24,20 +24,26 @@ std::size_t shown_width(std::string_view text, bool utf8);
 // empty description gives the listed name alone.
 std::string list_line(std::string_view name, std::string_view description, bool utf8);
 
-// What a line of a file list says.
+// What a line of a file list says.  The layouts boards keep are told
+// apart line by line: FILES.BBS (a name, blanks, the description),
+// PCBoard's (the name, the size, the date MM-DD-YY, the description) and
+// DESCRIPT.ION (a name with a blank or a quote in double quotes).
 struct ListLine {
   enum class Kind {
-    skipped,              // empty, or a continuation line
+    skipped,              // empty
+    comment,              // starts with ";"
+    continuation,         // starts with a blank, "|" or "+": more of the entry before
     without_description,  // a name alone
     entry,                // a name and its description
-    malformed,  // a quoted name that is not well formed; `why` says how
+    malformed,            // a quoted name that is not well formed; `why` says how
   };
   Kind kind = Kind::skipped;
   std::string name;
-  std::string text;  // in the locale's character set, blanks at both ends removed
+  std::string text;  // the description, or a continuation's text, blanks at both ends removed
   std::string why;
 };
 
 // Reads one line (without its line feed; a CR before it and trailing
-// blanks are dropped).
+// blanks are dropped).  PCBoard's size and date columns, when a line has
+// them, are not part of the description.
 ListLine parse_list_line(std::string_view line);

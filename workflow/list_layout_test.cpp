@@ -62,8 +62,18 @@ TEST(ParseListLine, ReadsANameBlanksAndTheRestAsTheDescription) {
       {"\"My Prog.zip\"", Kind::without_description, "My Prog.zip", ""},
       {"", Kind::skipped, "", ""},
       {"\r", Kind::skipped, "", ""},
-      {"   | a second line of the one above", Kind::skipped, "", ""},  // continuation
-      {"\tcontinued", Kind::skipped, "", ""},
+      {"; a comment", Kind::comment, "", ""},
+      {"                               | a second line of PCBoard's", Kind::continuation, "",
+       "a second line of PCBoard's"},
+      {"\tcontinued", Kind::continuation, "", "continued"},
+      {"+ Maximus's", Kind::continuation, "", "Maximus's"},
+      {"|", Kind::continuation, "", ""},
+      // PCBoard's columns: name, size, date, description.
+      {"PROG.ZIP        12345  12-24-96  A program", Kind::entry, "PROG.ZIP", "A program"},
+      {"PROG.ZIP 7 01-02-03 x", Kind::entry, "PROG.ZIP", "x"},
+      {"PROG.ZIP 12345 A size alone stays", Kind::entry, "PROG.ZIP", "12345 A size alone stays"},
+      {"PROG.ZIP 1 12-24-1996 Not PCBoard's date", Kind::entry, "PROG.ZIP",
+       "1 12-24-1996 Not PCBoard's date"},
       {"\"no end.zip Text", Kind::malformed, "", ""},
       {"\"bad\\escape.zip\" Text", Kind::malformed, "", ""},
       {"\"glued.zip\"Text", Kind::malformed, "", ""},
@@ -72,6 +82,9 @@ TEST(ParseListLine, ReadsANameBlanksAndTheRestAsTheDescription) {
     SCOPED_TRACE(c.line);
     const ListLine parsed = parse_list_line(c.line);
     EXPECT_EQ(parsed.kind, c.kind);
+    if (c.kind == Kind::continuation) {
+      EXPECT_EQ(parsed.text, c.text);
+    }
     if (c.kind == Kind::entry || c.kind == Kind::without_description) {
       EXPECT_EQ(parsed.name, c.name);
       EXPECT_EQ(parsed.text, c.text);
