@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
-// The first line of a FILE_ID.DIZ with something other than blanks: CRs
-// dropped, the text ending at a Ctrl-Z, without blanks at either end, cut
-// to kMaxDescription characters.  Empty when there is none.
+// The first line of a FILE_ID.DIZ (code page 437) that holds a letter or
+// a digit, lines of art alone passed over: CRs dropped, the text ending at
+// a Ctrl-Z, blanks, box drawing and other glyphs trimmed from its ends,
+// cut at a word boundary to kMaxDescription characters.  Empty when there
+// is none.
 std::string diz_first_line(std::string_view bytes);
