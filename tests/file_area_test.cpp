@@ -139,6 +139,13 @@ class FileArea : public testing::Test {
   const std::string area = dir / "area";
 };
 
+// What the files.bbs layout cannot carry of the area: two names.
+const std::string kListWarnings =
+    "blurber: My Prog.zip: its name has more than 12 characters or a blank, which readers of "
+    "this layout do not take (--format descript.ion carries it); listed all the same\n"
+    "blurber: Odd\"\\Name.zip: its name has more than 12 characters or a blank, which readers "
+    "of this layout do not take (--format descript.ion carries it); listed all the same\n";
+
 TEST_F(FileArea, ListsEveryArchiveInUtf8AndInOtherLocales) {
   struct Case {
     std::string lang;
@@ -157,9 +164,10 @@ TEST_F(FileArea, ListsEveryArchiveInUtf8AndInOtherLocales) {
                        c.lang);
     EXPECT_EQ(r.out, c.list);
     EXPECT_EQ(r.status, 1) << "notzip.zip cannot be read";
-    EXPECT_EQ(r.err,
-              "blurber: notzip.zip: it is not a ZIP archive (it has no end record); not listed\n")
-        << "pkunzip's reason, in one line";
+    EXPECT_EQ(r.err, kListWarnings +
+                         "blurber: notzip.zip: it is not a ZIP archive (it has no end record); "
+                         "not listed\n")
+        << "the reason, in one line";
   }
   EXPECT_EQ(snapshot(), before) << "listing changes no archive";
   EXPECT_EQ(extra_files(), std::vector<std::string>{}) << "and leaves nothing behind";
@@ -390,8 +398,9 @@ TEST_F(FileArea, ADirectoryThatMayOnlyBeReadIsListedAndNothingIsWritten) {
   Result listed = harness::run({harness::program("blurber"), "--list"}, as_nobody);
   EXPECT_EQ(listed.status, 1) << "notzip.zip is not listed";
   EXPECT_EQ(listed.out, kCList);
-  EXPECT_EQ(listed.err, "blurber: notzip.zip: it is not a ZIP archive (it has no end record); "
-                        "not listed\n");
+  EXPECT_EQ(listed.err, kListWarnings +
+                            "blurber: notzip.zip: it is not a ZIP archive (it has no end "
+                            "record); not listed\n");
   Result from = harness::run({harness::program("blurber"), "--from", "-"}, as_nobody);
   EXPECT_EQ(from.status, 1);
   EXPECT_EQ(from.err,
@@ -410,8 +419,8 @@ TEST_F(FileArea, AByteOrderMarkIsNoPartOfTheFirstName) {
 TEST_F(FileArea, HelpAndTheManualShowBothModes) {
   Result help = blurber({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("\n       blurber --list [--diz] [ARCHIVE...]\n"
-                          "       blurber --from FILE\n"),
+  EXPECT_NE(help.out.find("\n       blurber --list [--diz] [--cp437] [--format LAYOUT] [ARCHIVE...]\n"
+                          "       blurber --from [--dry-run] [--cp437] FILE\n"),
             std::string::npos)
       << help.out;
   const std::string manual = read_file(std::string(TESTS_DIR) + "/../man/blurber.1");
@@ -662,6 +671,123 @@ TEST_F(FileArea, FromReadsTheLayoutsBoardsKeep) {
   EXPECT_EQ(harness::unzip_p(in_area("Plain.zip"), "desc.sdi"), "A program that continues here");
   EXPECT_EQ(harness::unzip_p(in_area("CAFE.ZIP"), "desc.sdi"), "Maximus style and more");
   EXPECT_EQ(harness::unzip_p(in_area("dizonly.zip"), "desc.sdi"), "All below");
+}
+
+}  // namespace
+
+namespace {
+
+// An area of archives whose names and descriptions try each layout.
+class Layouts : public testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir(area.c_str(), 0755);
+    for (const auto& [name, description] : kArchives) {
+      std::map<std::string, std::string> members = {{"readme.txt", "r"}};
+      if (!description.empty()) members["desc.sdi"] = description;
+      harness::make_zip(area, "t.zip", members);
+      ASSERT_EQ(rename((area + "/t.zip").c_str(), (area + "/" + name).c_str()), 0);
+      const struct timespec times[2] = {{851385600, 0}, {851385600, 0}};  // 1996-12-24 UTC
+      utimensat(AT_FDCWD, (area + "/" + name).c_str(), times, 0);
+    }
+  }
+  Result blurber(const std::vector<std::string>& args, const std::string& input = "") {
+    std::vector<std::string> argv = {harness::program("blurber")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    harness::RunOptions options;
+    options.cwd = area;
+    options.input = input;
+    options.env = harness::test_env("C.UTF-8", {"TZ=UTC"});
+    return harness::run(argv, options);
+  }
+  std::string size_of(const std::string& name) const {
+    struct stat st;
+    stat((area + "/" + name).c_str(), &st);
+    char field[16];
+    std::snprintf(field, sizeof field, "%7lld", static_cast<long long>(st.st_size));
+    return field;
+  }
+
+  const std::vector<std::pair<std::string, std::string>> kArchives = {
+      {"CAFE.ZIP", "Caf\x82 \x01 glyph"},
+      {"DATED.ZIP", "12/24/96 A dated one"},
+      {"LONG.ZIP", "A description that is longer than a PCBoard line of 45"},
+      {"My Game.zip", "Blank in its name"},
+      {"NODESC.ZIP", ""},
+      {"PROG.ZIP", "A program"},
+      {"caf\xC3\xA9.zip", "Its name in UTF-8"},
+  };
+  TempDir dir;
+  const std::string area = dir / "area";
+};
+
+TEST_F(Layouts, EachLayoutIsWrittenAsItsReadersTakeIt) {
+  const std::string date = "12-24-96";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--list", "--cp437"},
+       "CAFE.ZIP     Caf\x82 \x01 glyph\r\n"
+       "DATED.ZIP    12/24/96 A dated one\r\n"
+       "LONG.ZIP     A description that is longer than a PCBoard line of 45\r\n"
+       "\"My Game.zip\" Blank in its name\r\n"
+       "NODESC.ZIP\r\n"
+       "PROG.ZIP     A program\r\n"
+       "caf\x82.zip     Its name in UTF-8\r\n"},
+      {{"--list", "--format", "pcboard", "--cp437", "PROG.ZIP", "LONG.ZIP", "NODESC.ZIP"},
+       // Columns 1-12 the name, 15-21 the size, 24-31 the date, from 34 the text.
+       "PROG.ZIP      " + size_of("PROG.ZIP") + "  " + date + "  A program\r\n"
+       "LONG.ZIP      " + size_of("LONG.ZIP") + "  " + date +
+           "  A description that is longer than a PCBoard\r\n"
+           "                               | line of 45\r\n"
+       "NODESC.ZIP    " + size_of("NODESC.ZIP") + "  " + date + "\r\n"},
+      {{"--list", "--format", "descript.ion", "--cp437", "My Game.zip", "PROG.ZIP", "CAFE.ZIP"},
+       "\"My Game.zip\" Blank in its name\r\nPROG.ZIP A program\r\nCAFE.ZIP Caf\x82 \x01 glyph\r\n"},
+      {{"--list", "--format", "descript.ion", "CAFE.ZIP"},
+       "CAFE.ZIP Caf\xC3\xA9 \xE2\x98\xBA glyph\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 1]);
+    Result r = blurber(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST_F(Layouts, WhatALayoutCannotCarryIsWarnedOfOncePerArchive) {
+  Result r = blurber({"--list", "--format", "pcboard", "--cp437"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* part :
+       {"blurber: DATED.ZIP: its description begins with what readers take for a size or a date; "
+        "listed all the same\n",
+        "blurber: LONG.ZIP: its description is longer than a PCBoard line of 45 characters",
+        "blurber: My Game.zip: its name has more than 12 characters or a blank, which readers of "
+        "this layout do not take (--format descript.ion carries it); listed all the same\n"})
+    EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+  Result ion = blurber({"--list", "--format", "descript.ion", "--cp437"});
+  EXPECT_EQ(ion.err, "") << "descript.ion carries every name and text";
+}
+
+TEST_F(Layouts, AListReadBackChangesNothingInEveryLayout) {
+  for (const char* format : {"files.bbs", "pcboard", "descript.ion"}) {
+    for (bool cp437 : {true, false}) {
+      SCOPED_TRACE(std::string(format) + (cp437 ? " --cp437" : ""));
+      std::vector<std::string> list_args = {"--list", "--format", format};
+      std::vector<std::string> from_args = {"--from", "-"};
+      if (cp437) {
+        list_args.push_back("--cp437");
+        from_args.insert(from_args.begin() + 1, "--cp437");
+      }
+      Result listed = blurber(list_args);
+      ASSERT_EQ(listed.status, 0) << listed.err;
+      Result back = blurber(from_args, listed.out);
+      EXPECT_EQ(back.status, 0) << back.err;
+      EXPECT_EQ(back.err, "blurber: 0 described, 6 unchanged, 1 without a description, 0 failed\n");
+    }
+  }
 }
 
 }  // namespace

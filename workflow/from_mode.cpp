@@ -19,6 +19,7 @@
 
 #include "archivers/archive_layout.h"  // with_separators
 #include "services/command.h"
+#include "services/cp437.h"
 #include "services/fatal_signals.h"
 #include "services/files.h"
 #include "services/unique_fd.h"
@@ -230,7 +231,16 @@ void from_mode(int argc, char** argv) {
     }
     // Every problem of the line at once, so that one run shows them all.
     std::vector<std::string> problems;
-    const std::string path = find_archive(line.name);
+    std::string path = find_archive(line.name);
+    struct stat st;
+    if (options.cp437 && lstat(path.c_str(), &st) != 0) {
+      // A board's list names a file in code page 437; here it has its
+      // name in UTF-8.
+      std::string utf8_name;
+      for (char c : line.name) append_cp437_as_utf8(static_cast<unsigned char>(c), utf8_name);
+      if (const std::string other = find_archive(utf8_name); lstat(other.c_str(), &st) == 0)
+        path = other;
+    }
     if (std::string why = why_not_ours_to_write(line.name, path); !why.empty())
       problems.push_back(why);
     if (auto first = first_line_of.find(path); first != first_line_of.end())

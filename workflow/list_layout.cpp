@@ -1,5 +1,7 @@
 #include "workflow/list_layout.h"
 
+#include <cstdio>
+
 #include "services/utf8.h"
 #include "workflow/text_rules.h"
 
@@ -104,4 +106,114 @@ ListLine parse_list_line(std::string_view line) {
   parsed.text = std::string(past_size_and_date(trim_blanks(line.substr(at))));
   parsed.kind = parsed.text.empty() ? ListLine::Kind::without_description : ListLine::Kind::entry;
   return parsed;
+}
+
+bool parse_list_format(std::string_view name, ListFormat& format) {
+  for (ListFormat f : {ListFormat::files_bbs, ListFormat::pcboard, ListFormat::descript_ion}) {
+    if (name == format_name(f)) {
+      format = f;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* format_name(ListFormat format) {
+  switch (format) {
+    case ListFormat::files_bbs: return "files.bbs";
+    case ListFormat::pcboard: return "pcboard";
+    case ListFormat::descript_ion: return "descript.ion";
+  }
+  return "";
+}
+
+namespace {
+
+// `text` cut into lines of at most `width` characters at blanks, each
+// blank a cut falls on dropped (a reader joins the lines with one).
+std::vector<std::string> wrapped(std::string_view text, std::size_t width, bool utf8) {
+  std::vector<std::string> lines;
+  while (shown_width(text, utf8) > width) {
+    // The byte where `width` characters end.
+    std::size_t end = 0;
+    for (std::size_t count = 0; count < width && end < text.size(); ++count) {
+      std::size_t length = 1;
+      if (utf8 && utf8_at(text, end, length) < 0) length = 1;
+      end += length;
+    }
+    std::size_t cut = text.substr(0, end + 1).rfind(' ');
+    if (cut == std::string_view::npos || cut == 0) cut = end;
+    lines.emplace_back(text.substr(0, cut));
+    text.remove_prefix(cut);
+    if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  }
+  lines.emplace_back(text);
+  return lines;
+}
+
+// "MM-DD-YY" of `t` in local time.
+std::string pcboard_date(time_t t) {
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  char date[48];  // room for any int, which the compiler cannot bound
+  std::snprintf(date, sizeof date, "%02d-%02d-%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100);
+  return date;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// True when `text` begins with what readers take for a column: a date
+// (12/24/96, 12-24-96), or a first word without a letter (a size, "1.0").
+bool begins_like_a_column(std::string_view text) {
+  const std::string_view word = text.substr(0, text.find(' '));
+  for (char c : word)
+    if (is_ascii_letter(c)) return false;
+  return !word.empty();
+}
+
+}  // namespace
+
+std::vector<std::string> list_lines(ListFormat format, const ListedArchive& archive, bool utf8) {
+  switch (format) {
+    case ListFormat::files_bbs:
+      return {list_line(archive.name, archive.description, utf8)};
+    case ListFormat::descript_ion: {
+      std::string name(archive.name);
+      if (name.find_first_of(" \"") != std::string::npos) name = listed_name(archive.name);
+      return {archive.description.empty() ? name : name + " " + archive.description};
+    }
+    case ListFormat::pcboard: {
+      std::string line = listed_name(archive.name);
+      const std::size_t width = shown_width(line, utf8);
+      if (width < 12) line.append(12 - width, ' ');
+      char size[32];
+      std::snprintf(size, sizeof size, "  %7llu  ", static_cast<unsigned long long>(archive.size));
+      line += size + pcboard_date(archive.mtime) + "  ";
+      std::vector<std::string> lines;
+      const std::vector<std::string> parts = wrapped(archive.description, kPcboardWidth, utf8);
+      lines.push_back(line + parts[0]);
+      for (std::size_t i = 1; i < parts.size(); ++i)
+        lines.push_back(std::string(kPcboardColumn - 3, ' ') + "| " + parts[i]);
+      if (archive.description.empty()) lines[0].erase(lines[0].find_last_not_of(' ') + 1);
+      return lines;
+    }
+  }
+  return {};
+}
+
+std::string layout_problems(ListFormat format, const ListedArchive& archive, bool utf8) {
+  std::vector<std::string> problems;
+  if (format != ListFormat::descript_ion) {
+    if (shown_width(archive.name, utf8) > 12 || archive.name.find(' ') != std::string::npos)
+      problems.push_back("its name has more than 12 characters or a blank, which readers of this "
+                         "layout do not take (--format descript.ion carries it)");
+    if (begins_like_a_column(archive.description))
+      problems.push_back("its description begins with what readers take for a size or a date");
+  }
+  if (format == ListFormat::pcboard && shown_width(archive.description, utf8) > kPcboardWidth)
+    problems.push_back("its description is longer than a PCBoard line of 45 characters: the rest "
+                       "is on continuation lines, which not every reader joins");
+  std::string all;
+  for (const std::string& problem : problems) all += (all.empty() ? "" : "; ") + problem;
+  return all;
 }

@@ -3,9 +3,12 @@
 // description.
 #pragma once
 
+#include <ctime>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The width of the name field of a file list.
 constexpr std::size_t kListNameWidth = 12;
@@ -47,3 +50,40 @@ struct ListLine {
 // blanks are dropped).  PCBoard's size and date columns, when a line has
 // them, are not part of the description.
 ListLine parse_list_line(std::string_view line);
+
+// The layouts a list is written in (--format).
+enum class ListFormat {
+  files_bbs,     // the name in twelve columns, a blank, the description
+  pcboard,       // name, size, date, and the description from column 34
+  descript_ion,  // 4DOS: the name (quoted with a blank or a quote), a blank, the description
+};
+
+// The format of `name` ("files.bbs", "pcboard", "descript.ion"); false for
+// any other.
+bool parse_list_format(std::string_view name, ListFormat& format);
+const char* format_name(ListFormat format);
+
+// One archive as a list writes it.
+struct ListedArchive {
+  std::string name;         // its name, in the list's character set
+  std::string description;  // its description, in the list's character set
+  std::uint64_t size = 0;   // its length (pcboard)
+  time_t mtime = 0;         // its modification time (pcboard)
+};
+
+// The width of a PCBoard description line, and where it stands.
+constexpr std::size_t kPcboardWidth = 45;
+constexpr std::size_t kPcboardColumn = 34;
+
+// The lines of `archive` in `format`, without line ends: one, or with
+// pcboard a long description's rest on continuation lines (31 blanks, "|",
+// a blank), which PCBoard and the readers of its layout join.
+std::vector<std::string> list_lines(ListFormat format, const ListedArchive& archive, bool utf8);
+
+// What of `archive` the readers of `format` cannot take as meant, for one
+// warning: "" when they take all of it.  A name of more than twelve
+// characters or with a blank (files.bbs, pcboard: descript.ion carries
+// it); a description that begins with a date, or with no letter before
+// its first blank, which readers take for a column (files.bbs, pcboard);
+// a description longer than a PCBoard line.
+std::string layout_problems(ListFormat format, const ListedArchive& archive, bool utf8);

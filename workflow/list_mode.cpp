@@ -1,33 +1,86 @@
 // "blurber --list": the descriptions of a file area, one line per archive,
 // in the layout that "blurber --from" reads back.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "services/cp437.h"
 #include "services/shown_text.h"
+#include "services/utf8.h"
 #include "workflow/area_names.h"
 #include "workflow/archiver_calls.h"
 #include "workflow/code_pages.h"
 #include "workflow/file_area.h"
 #include "workflow/list_layout.h"
 
+namespace {
+
+// The options of --list.
+struct ListOptions {
+  bool with_diz = false;  // FILE_ID.DIZ's first line where there is no description
+  bool cp437 = false;     // the stored bytes, in code page 437, CR LF: what boards read
+  ListFormat format = ListFormat::files_bbs;
+  std::vector<std::string> names;  // the archives named, or none: all here
+};
+
+// "--list [--diz] [--cp437] [--format NAME] [ARCHIVE...]"; false on a wrong
+// option.  An archive named like an option is given as ./--name.
+bool parse_options(int argc, char** argv, ListOptions& options) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--diz") options.with_diz = true;
+    else if (arg == "--cp437") options.cp437 = true;
+    else if (arg == "--format" && i + 1 < argc && parse_list_format(argv[i + 1], options.format)) ++i;
+    else if (arg.size() > 1 && arg[0] == '-') return false;
+    else options.names.emplace_back(arg);
+  }
+  return true;
+}
+
+// `name` (the system's bytes) in code page 437, for a list in it: a UTF-8
+// name's characters as their bytes; nothing when one has none.
+std::optional<std::string> name_in_cp437(std::string_view name) {
+  if (!valid_utf8(name)) return std::string(name);  // bytes from MS-DOS already
+  std::string out;
+  for (std::size_t at = 0, length = 0; at < name.size(); at += length) {
+    const long cp = utf8_at(name, at, length);
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+      continue;
+    }
+    const auto byte = cp437_from_unicode(static_cast<std::uint32_t>(cp));
+    if (!byte) return std::nullopt;
+    out += static_cast<char>(*byte);
+  }
+  return out;
+}
+
+}  // namespace
+
 void list_mode(int argc, char** argv) {
   const bool utf8 = take_locale_charset();
-  int first = 2;
-  const bool with_diz = argc > 2 && std::strcmp(argv[2], "--diz") == 0;
-  if (with_diz) ++first;
-
+  ListOptions options;
+  if (!parse_options(argc, argv, options)) {
+    std::fputs("blurber: usage: blurber --list [--diz] [--cp437] "
+               "[--format files.bbs|pcboard|descript.ion] [ARCHIVE...]\n",
+               stderr);
+    std::exit(1);
+  }
   std::vector<std::string> paths;
-  if (first >= argc) paths = archives_here();
-  for (int i = first; i < argc; ++i) paths.push_back(find_archive(argv[i]));
+  if (options.names.empty()) paths = archives_here();
+  for (const std::string& name : options.names) paths.push_back(find_archive(name));
 
   std::vector<ArchiveContents> contents;
-  read_archives(paths, with_diz, contents);
+  read_archives(paths, options.with_diz, contents);
 
   int status = 0;
+  const char* line_end = options.cp437 ? "\r\n" : "\n";
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const ArchiveContents& found = contents[i];
     if (!found.read) {
@@ -40,10 +93,33 @@ void list_mode(int argc, char** argv) {
       std::fprintf(stderr, "blurber: %s: %s; listed as it could be read\n",
                    shown_text(paths[i]).c_str(), found.note.c_str());
     std::string description = found.description.value_or("");
-    if (with_diz && description.empty()) description = found.diz_line;
-    const std::string line = list_line(paths[i], description_for_locale(description, utf8), utf8);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    if (options.with_diz && description.empty()) description = found.diz_line;
+    ListedArchive listed;
+    std::string problems;
+    if (options.cp437) {
+      const std::optional<std::string> name = name_in_cp437(paths[i]);
+      if (!name) problems = "its name has a character that code page 437 lacks, so it is listed "
+                            "as the system's bytes";
+      listed.name = name.value_or(paths[i]);
+      listed.description = description;
+    } else {
+      listed.name = paths[i];
+      listed.description = description_for_locale(description, utf8);
+    }
+    struct stat st {};
+    stat(paths[i].c_str(), &st);
+    listed.size = static_cast<std::uint64_t>(st.st_size);
+    listed.mtime = st.st_mtime;
+    const bool width_utf8 = utf8 && !options.cp437;
+    const std::string more = layout_problems(options.format, listed, width_utf8);
+    if (!more.empty()) problems += (problems.empty() ? "" : "; ") + more;
+    if (!problems.empty())
+      std::fprintf(stderr, "blurber: %s: %s; listed all the same\n", shown_text(paths[i]).c_str(),
+                   problems.c_str());
+    for (const std::string& line : list_lines(options.format, listed, width_utf8)) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fputs(line_end, stdout);
+    }
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "blurber: cannot write the list: %s\n", std::strerror(errno));

@@ -19,8 +19,8 @@ void answer_help_or_version(int argc, char** argv) {
   } else if (std::strcmp(argv[1], "--help") == 0) {
     std::fputs(
         "Usage: blurber zipfile[.zip]\n"
-        "       blurber --list [--diz] [ARCHIVE...]\n"
-        "       blurber --from FILE\n"
+        "       blurber --list [--diz] [--cp437] [--format LAYOUT] [ARCHIVE...]\n"
+        "       blurber --from [--dry-run] [--cp437] FILE\n"
         "Attaches a one-line description, at most 60 characters, to a ZIP archive as\n"
         "its member desc.sdi, for bulletin-board file areas that show it.  It shows\n"
         "the archive's current description, if it has one, then asks for a new one:\n"
@@ -28,8 +28,11 @@ void answer_help_or_version(int argc, char** argv) {
         "--list writes each archive's name and description on one line (FILES.BBS\n"
         "layout), for every .zip here or the ARCHIVEs named; with --diz, an archive\n"
         "without a description shows the first line of its FILE_ID.DIZ instead.\n"
-        "--from reads lines in that layout from FILE (\"-\": standard input) and\n"
+        "--format pcboard or descript.ion writes those layouts instead; --cp437\n"
+        "writes code page 437 with CR LF, as boards read it.\n"
+        "--from reads lines in those layouts from FILE (\"-\": standard input) and\n"
         "stores each description that differs; a summary goes to standard error.\n"
+        "--dry-run says what would change and writes nothing.\n"
         "An archive named like an option can be given as ./--list.\n"
         "See blurber(1).\n",
         stdout);
