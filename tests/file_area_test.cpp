@@ -141,10 +141,12 @@ class FileArea : public testing::Test {
 
 // What the files.bbs layout cannot carry of the area: two names.
 const std::string kListWarnings =
-    "blurber: My Prog.zip: its name has more than 12 characters or a blank, which readers of "
-    "this layout do not take (--format descript.ion carries it); listed all the same\n"
-    "blurber: Odd\"\\Name.zip: its name has more than 12 characters or a blank, which readers "
-    "of this layout do not take (--format descript.ion carries it); listed all the same\n";
+    "blurber: My Prog.zip: its name has more than 12 characters, or one other than ASCII "
+    "letters, digits and _-!#., which readers of this layout do not take (--format "
+    "descript.ion carries it); listed all the same\n"
+    "blurber: Odd\"\\Name.zip: its name has more than 12 characters, or one other than ASCII "
+    "letters, digits and _-!#., which readers of this layout do not take (--format "
+    "descript.ion carries it); listed all the same\n";
 
 TEST_F(FileArea, ListsEveryArchiveInUtf8AndInOtherLocales) {
   struct Case {
@@ -763,10 +765,12 @@ TEST_F(Layouts, WhatALayoutCannotCarryIsWarnedOfOncePerArchive) {
        {"blurber: DATED.ZIP: its description begins with what readers take for a size or a date; "
         "listed all the same\n",
         "blurber: LONG.ZIP: its description is longer than a PCBoard line of 45 characters",
-        "blurber: My Game.zip: its name has more than 12 characters or a blank, which readers of "
-        "this layout do not take (--format descript.ion carries it); listed all the same\n"})
+        "blurber: My Game.zip: its name has more than 12 characters, or one other than ASCII "
+        "letters, digits and _-!#., which readers of this layout do not take (--format "
+        "descript.ion carries it); listed all the same\n",
+        "blurber: caf\xC3\xA9.zip: its name has more than 12 characters, or one other than"})
     EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
   Result ion = blurber({"--list", "--format", "descript.ion", "--cp437"});
   EXPECT_EQ(ion.err, "") << "descript.ion carries every name and text";
 }

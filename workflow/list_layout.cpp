@@ -204,9 +204,16 @@ std::vector<std::string> list_lines(ListFormat format, const ListedArchive& arch
 std::string layout_problems(ListFormat format, const ListedArchive& archive, bool utf8) {
   std::vector<std::string> problems;
   if (format != ListFormat::descript_ion) {
-    if (shown_width(archive.name, utf8) > 12 || archive.name.find(' ') != std::string::npos)
-      problems.push_back("its name has more than 12 characters or a blank, which readers of this "
-                         "layout do not take (--format descript.ion carries it)");
+    // Readers of these layouts take names of MS-DOS's characters: some stop
+    // a name at any other (a blank, a letter beyond ASCII).
+    bool plain = shown_width(archive.name, utf8) <= 12;
+    for (char c : archive.name)
+      plain = plain && (is_ascii_letter(c) || (c >= '0' && c <= '9') ||
+                        std::string_view("_-!#.").find(c) != std::string_view::npos);
+    if (!plain)
+      problems.push_back("its name has more than 12 characters, or one other than ASCII letters, "
+                         "digits and _-!#., which readers of this layout do not take "
+                         "(--format descript.ion carries it)");
     if (begins_like_a_column(archive.description))
       problems.push_back("its description begins with what readers take for a size or a date");
   }

@@ -82,8 +82,8 @@ std::vector<std::string> list_lines(ListFormat format, const ListedArchive& arch
 
 // What of `archive` the readers of `format` cannot take as meant, for one
 // warning: "" when they take all of it.  A name of more than twelve
-// characters or with a blank (files.bbs, pcboard: descript.ion carries
-// it); a description that begins with a date, or with no letter before
+// characters, or with one other than ASCII letters, digits and _-!#.
+// (files.bbs, pcboard: descript.ion carries it); a description that begins with a date, or with no letter before
 // its first blank, which readers take for a column (files.bbs, pcboard);
 // a description longer than a PCBoard line.
 std::string layout_problems(ListFormat format, const ListedArchive& archive, bool utf8);
