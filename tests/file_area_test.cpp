@@ -795,3 +795,23 @@ TEST_F(Layouts, AListReadBackChangesNothingInEveryLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Layouts, PcboardCarriesEveryLineOfFileIdDizWithDiz) {
+  harness::make_zip(area, "DIZ.ZIP",
+                    {{"FILE_ID.DIZ", "\xC9\xCD\xCD\xBB\r\n\xBA Great tool v2 \xBA\r\n"
+                                     "\xBA Does many things, all of them well and fast \xBA\r\n"
+                                     "\xC8\xCD\xCD\xBC\r\n"}});
+  const struct timespec times[2] = {{851385600, 0}, {851385600, 0}};
+  utimensat(AT_FDCWD, (area + "/DIZ.ZIP").c_str(), times, 0);
+  Result r = blurber({"--list", "--diz", "--format", "pcboard", "--cp437", "DIZ.ZIP"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "DIZ.ZIP       " + size_of("DIZ.ZIP") +
+                       "  12-24-96  Great tool v2\r\n"
+                       "                               | Does many things, all of them well and fast\r\n");
+  // The other layouts take its first line only.
+  EXPECT_EQ(blurber({"--list", "--diz", "--cp437", "DIZ.ZIP"}).out, "DIZ.ZIP      Great tool v2\r\n");
+}
+
+}  // namespace

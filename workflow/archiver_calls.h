@@ -158,6 +158,7 @@ struct ArchiveContents {
   std::string why;
   std::optional<std::string> description;  // the first line, at most 60 characters, no LF
   std::string diz_line;                    // with FILE_ID.DIZ asked for: its first line
+  std::vector<std::string> diz_more;       // ... and its further lines with text
   std::string note;  // read, but desc.sdi failed its checks: why
 };
 

@@ -1,6 +1,7 @@
 #include "workflow/file_id_diz.h"
 
 #include <optional>
+#include <vector>
 
 #include "workflow/archiver_calls.h"
 #include "workflow/text_rules.h"
@@ -38,15 +39,17 @@ std::string description_of(std::string_view line) {
 
 }  // namespace
 
-std::string diz_first_line(std::string_view bytes) {
+std::vector<std::string> diz_lines(std::string_view bytes) {
+  std::vector<std::string> lines;
   std::string line;
-  // A line with a letter or a digit; lines of art alone are passed over.
-  auto take = [&]() -> std::optional<std::string> {
-    std::optional<std::string> found;
-    for (char c : line)
-      if (is_letter_or_digit(static_cast<unsigned char>(c))) found = description_of(line);
+  // Lines with a letter or a digit; lines of art alone are passed over.
+  auto take = [&] {
+    for (char c : line) {
+      if (!is_letter_or_digit(static_cast<unsigned char>(c))) continue;
+      lines.push_back(description_of(line));
+      break;
+    }
     line.clear();
-    return found;
   };
   for (char c : bytes) {
     if (c == kCtrlZ) break;
@@ -55,7 +58,13 @@ std::string diz_first_line(std::string_view bytes) {
       line += c;
       continue;
     }
-    if (auto found = take()) return *found;
+    take();
   }
-  return take().value_or("");
+  take();
+  return lines;
+}
+
+std::string diz_first_line(std::string_view bytes) {
+  const std::vector<std::string> lines = diz_lines(bytes);
+  return lines.empty() ? "" : lines.front();
 }

@@ -190,7 +190,9 @@ std::vector<std::string> list_lines(ListFormat format, const ListedArchive& arch
       std::snprintf(size, sizeof size, "  %7llu  ", static_cast<unsigned long long>(archive.size));
       line += size + pcboard_date(archive.mtime) + "  ";
       std::vector<std::string> lines;
-      const std::vector<std::string> parts = wrapped(archive.description, kPcboardWidth, utf8);
+      std::vector<std::string> parts = wrapped(archive.description, kPcboardWidth, utf8);
+      for (const std::string& more : archive.more)
+        for (std::string& part : wrapped(more, kPcboardWidth, utf8)) parts.push_back(std::move(part));
       lines.push_back(line + parts[0]);
       for (std::size_t i = 1; i < parts.size(); ++i)
         lines.push_back(std::string(kPcboardColumn - 3, ' ') + "| " + parts[i]);

@@ -67,6 +67,7 @@ const char* format_name(ListFormat format);
 struct ListedArchive {
   std::string name;         // its name, in the list's character set
   std::string description;  // its description, in the list's character set
+  std::vector<std::string> more;  // further lines (FILE_ID.DIZ's), pcboard only
   std::uint64_t size = 0;   // its length (pcboard)
   time_t mtime = 0;         // its modification time (pcboard)
 };

@@ -93,7 +93,12 @@ void list_mode(int argc, char** argv) {
       std::fprintf(stderr, "blurber: %s: %s; listed as it could be read\n",
                    shown_text(paths[i]).c_str(), found.note.c_str());
     std::string description = found.description.value_or("");
-    if (options.with_diz && description.empty()) description = found.diz_line;
+    std::vector<std::string> more;
+    if (options.with_diz && description.empty()) {
+      description = found.diz_line;
+      // PCBoard's layout carries FILE_ID.DIZ's further lines too.
+      if (options.format == ListFormat::pcboard) more = found.diz_more;
+    }
     ListedArchive listed;
     std::string problems;
     if (options.cp437) {
@@ -102,17 +107,19 @@ void list_mode(int argc, char** argv) {
                             "as the system's bytes";
       listed.name = name.value_or(paths[i]);
       listed.description = description;
+      listed.more = more;
     } else {
       listed.name = paths[i];
       listed.description = description_for_locale(description, utf8);
+      for (const std::string& line : more) listed.more.push_back(description_for_locale(line, utf8));
     }
     struct stat st {};
     stat(paths[i].c_str(), &st);
     listed.size = static_cast<std::uint64_t>(st.st_size);
     listed.mtime = st.st_mtime;
     const bool width_utf8 = utf8 && !options.cp437;
-    const std::string more = layout_problems(options.format, listed, width_utf8);
-    if (!more.empty()) problems += (problems.empty() ? "" : "; ") + more;
+    const std::string cannot = layout_problems(options.format, listed, width_utf8);
+    if (!cannot.empty()) problems += (problems.empty() ? "" : "; ") + cannot;
     if (!problems.empty())
       std::fprintf(stderr, "blurber: %s: %s; listed all the same\n", shown_text(paths[i]).c_str(),
                    problems.c_str());
