@@ -142,7 +142,7 @@ std::optional<Failure> open_archive(std::string_view program, const std::string&
   }
   // A new copy that a killed pkzip left: no pkzip can be writing one while
   // this run holds the archive's lock, shared or exclusive.
-  remove_stale_temp_files(archive.path, "pkzip-new");
+  remove_stale_temp_file(archive.path, "pkzip-new");
 
   if (fstat(archive.file.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return Failure{shown + " is not a file; " + unchanged};

@@ -1,7 +1,5 @@
 #include "archivers/temp_file.h"
 
-#include <dirent.h>
-
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -47,6 +45,23 @@ OpsFd make_temp_file(FileOps& ops, const std::string& target, const std::string&
   return OpsFd();
 }
 
+OpsFd make_locked_temp_file(FileOps& ops, const std::string& target, const std::string& kind,
+                            std::string& name, int& slot) {
+  const std::string prefix = temp_prefix(target, kind);
+  const std::string candidate = directory_of(target) + "/" + prefix.substr(0, prefix.size() - 1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    FatalSignalsHeld held;  // made and registered at once
+    OpsFd fd(ops, ops.open(candidate, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+    if (fd) {
+      name = candidate;
+      slot = remove_on_fatal_signal(name.c_str());
+      return fd;
+    }
+    if (errno != EEXIST || ops.unlink(candidate) != 0) break;  // a killed run's
+  }
+  return OpsFd();
+}
+
 TempFile::TempFile(const std::string& target, const std::string& kind) : target_(target) {
   fd_ = make_temp_file(system_file_ops(), target, kind, name_, slot_);
 }
@@ -76,15 +91,7 @@ std::string directory_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void remove_stale_temp_files(const std::string& target, const std::string& kind) {
+void remove_stale_temp_file(const std::string& target, const std::string& kind) {
   const std::string prefix = temp_prefix(target, kind);
-  const std::string directory = directory_of(target);
-  DIR* dir = opendir(directory.c_str());
-  if (!dir) return;
-  while (const struct dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
-      unlinkat(dirfd(dir), name.c_str(), 0);
-  }
-  closedir(dir);
+  unlink((directory_of(target) + "/" + prefix.substr(0, prefix.size() - 1)).c_str());
 }

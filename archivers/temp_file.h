@@ -42,10 +42,18 @@ class TempFile {
   int slot_ = -1;  // its removal on a fatal signal
 };
 
-// Removes the temporary files of `kind` for `target` that a killed run left
-// behind.  Only safe while nothing else can be making one: pkzip and
-// pkunzip call it holding the archive's lock.
-void remove_stale_temp_files(const std::string& target, const std::string& kind);
+// The one temporary file of `kind` for `target` that only a holder of the
+// target's exclusive lock makes: "DIR/.TARGET.<kind>", made as
+// make_temp_file makes one.  One there already was left by a killed run,
+// and is removed first.
+OpsFd make_locked_temp_file(FileOps& ops, const std::string& target, const std::string& kind,
+                            std::string& name, int& slot);
+
+// Removes the file of `kind` for `target` that make_locked_temp_file makes
+// and a killed run left: one lookup, no scan of the directory.  Only safe
+// while nothing else can be making one: pkzip and pkunzip call it holding
+// the archive's lock.
+void remove_stale_temp_file(const std::string& target, const std::string& kind);
 
 // The directory that holds `path` ("." for a bare name).
 std::string directory_of(const std::string& path);

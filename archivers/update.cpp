@@ -281,7 +281,7 @@ class Copy final : public WriteTarget {
         return Begin::kFailed;
       }
     }
-    fd_ = make_temp_file(ops_, path_, "pkzip-new", name_, slot_);
+    fd_ = make_locked_temp_file(ops_, path_, "pkzip-new", name_, slot_);
     if (!fd_) {
       failure = failed("cannot create a new copy beside it");
       return Begin::kFailed;

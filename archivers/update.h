@@ -39,7 +39,7 @@
 // As a copy, step by step (class Copy):
 //   1. As above; in a sticky directory of someone else's the rename of
 //      step 4 would fail, so the update is refused here.
-//   2. A new file ".NAME.pkzip-new-XXXXXX" is made beside the archive with
+//   2. A new file ".NAME.pkzip-new" is made beside the archive with
 //      its owner, group, mode and attributes, the archive's bytes before K
 //      copied into it, and the new end written after them.
 //   3. It is given the archive's time (-k) and synced.

@@ -153,7 +153,7 @@ void next_run(SimulatedDisk& disk, const std::string& name, const std::string& t
   }
   EXPECT_TRUE(recovered(r)) << trace << ": recovery " << static_cast<int>(r.result) << " " << r.reason;
   for (const std::string& file : disk.names_in(directory_of(name)))
-    if (file.rfind(".T.ZIP.pkzip-new-", 0) == 0) disk.unlink(directory_of(name) + "/" + file);
+    if (file == ".T.ZIP.pkzip-new") disk.unlink(directory_of(name) + "/" + file);
 }
 
 // Recovers, first under the other name when there is one (which must find

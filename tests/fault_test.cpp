@@ -264,7 +264,8 @@ TEST(Interrupted, ASignalAtEachStepEndsWithTheArchiveAndStatusItLeft) {
       {"in place, the first write of the archive", false, "pwrite64", 2, false},
       {"in place, the archive's cut", false, "ftruncate", 1, false},
       {"in place, the archive's sync", false, "fsync", 3, false},
-      {"in place, the journal's removal", false, "unlink", 1, true},
+      // (The first unlink is of a new copy a killed run may have left.)
+      {"in place, the journal's removal", false, "unlink", 2, true},
       // As a copy: its rename over the archive is.
       {"a copy, its sync", true, "fsync", 1, false},
       {"a copy, its rename", true, "rename,renameat,renameat2", 1, true},

@@ -191,7 +191,7 @@ TEST(Leftovers, ATemporaryFileOfAKilledRunIsRemovedByTheNext) {
     SCOPED_TRACE(program);
     TempDir dir;
     harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}, {"desc.sdi", "old"}});
-    write_file(dir / ".t.zip.pkzip-new-Ab3xYz", "half a copy");
+    write_file(dir / ".t.zip.pkzip-new", "half a copy");
     write_file(dir / ".t.zip.keep", "not ours");
     write_file(dir / ".other.zip.pkzip-new-Ab3xYz", "another archive's");
     const bool zip = std::string(program) == "pkzip";
@@ -202,6 +202,36 @@ TEST(Leftovers, ATemporaryFileOfAKilledRunIsRemovedByTheNext) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(harness::hidden_files(dir.path()),
               (std::vector<std::string>{".other.zip.pkzip-new-Ab3xYz", ".t.zip.keep"}));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A killed run's copy is found by its one name: no run on an archive named
+// exactly reads its directory, which in a file area holds thousands of
+// other files.
+TEST(Leftovers, NoRunReadsTheArchivesDirectory) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}, {"desc.sdi", "old"}});
+  write_file(dir / "desc.sdi", "new");
+  for (const std::vector<std::string>& run :
+       // Exact names: another letter case is looked for in the directory.
+       {std::vector<std::string>{"pkzip", "-a", "-k", "t.zip", "desc.sdi"},
+        std::vector<std::string>{"pkunzip", "t.zip", "a.txt"}}) {
+    SCOPED_TRACE(run[0]);
+    harness::RunOptions options;
+    options.cwd = dir.path();
+    for (std::string& entry : options.env = harness::test_env())
+      if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry = "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0";
+    std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", dir / "calls",
+                                     "-e", "trace=getdents64,getdents", harness::program(run[0])};
+    argv.insert(argv.end(), run.begin() + 1, run.end());
+    const Result r = harness::run(argv, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "calls"), "") << "the directory was read";
   }
 }
 
