@@ -20,6 +20,18 @@ std::string temp_prefix(const std::string& target, const std::string& kind) {
   return "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + "." + kind + "-";
 }
 
+// Makes `candidate` new (mode 0600, no link followed) and registers it for
+// removal on a fatal signal, with no signal between.
+OpsFd create_registered(FileOps& ops, const std::string& candidate, std::string& name, int& slot) {
+  FatalSignalsHeld held;
+  OpsFd fd(ops, ops.open(candidate, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  if (fd) {
+    name = candidate;
+    slot = remove_on_fatal_signal(name.c_str());
+  }
+  return fd;
+}
+
 }  // namespace
 
 OpsFd make_temp_file(FileOps& ops, const std::string& target, const std::string& kind,
@@ -33,13 +45,7 @@ OpsFd make_temp_file(FileOps& ops, const std::string& target, const std::string&
   for (int attempt = 0; attempt < 100 && prefix.size() + 6 < PATH_MAX; ++attempt) {
     std::string candidate = prefix;
     for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
-    FatalSignalsHeld held;  // made and registered at once
-    OpsFd fd(ops, ops.open(candidate, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-    if (fd) {
-      name = candidate;
-      slot = remove_on_fatal_signal(name.c_str());
-      return fd;
-    }
+    if (OpsFd fd = create_registered(ops, candidate, name, slot)) return fd;
     if (errno != EEXIST) break;
   }
   return OpsFd();
@@ -50,13 +56,7 @@ OpsFd make_locked_temp_file(FileOps& ops, const std::string& target, const std::
   const std::string prefix = temp_prefix(target, kind);
   const std::string candidate = directory_of(target) + "/" + prefix.substr(0, prefix.size() - 1);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    FatalSignalsHeld held;  // made and registered at once
-    OpsFd fd(ops, ops.open(candidate, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-    if (fd) {
-      name = candidate;
-      slot = remove_on_fatal_signal(name.c_str());
-      return fd;
-    }
+    if (OpsFd fd = create_registered(ops, candidate, name, slot)) return fd;
     if (errno != EEXIST || ops.unlink(candidate) != 0) break;  // a killed run's
   }
   return OpsFd();
