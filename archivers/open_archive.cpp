@@ -92,7 +92,7 @@ std::string_view unchanged_note(Access access) {
 }
 
 std::optional<Failure> open_archive(std::string_view program, const std::string& name,
-                                    Access access, OpenArchive& archive) {
+                                    Access access, OpenArchive& archive, bool follow_links) {
   const std::string shown = shown_name(name);
   const bool update = access == Access::kUpdate;
   const std::string unchanged(unchanged_note(access));
@@ -103,11 +103,16 @@ std::optional<Failure> open_archive(std::string_view program, const std::string&
   if (update && (st.st_mode & S_IWUSR) == 0)
     return Failure{shown + " is read-only; " + unchanged};
   // Through a symbolic link, the archive itself is used; the link stays.
+  // Without following links, the name itself, in its real directory.
   char real[PATH_MAX];
-  if (!realpath(name.c_str(), real))
+  struct stat link;
+  if (!follow_links && (lstat(name.c_str(), &link) != 0 || S_ISLNK(link.st_mode)))
+    return Failure{shown + " is a symbolic link, which pkzip -n does not follow; " + unchanged};
+  if (!realpath(follow_links ? name.c_str() : directory_of(name).c_str(), real))
     return Failure{"cannot find archive " + shown + "; " + unchanged};
-
   archive.path = real;
+  if (!follow_links) archive.path += "/" + std::string(base_name(name));
+  const int no_follow = follow_links ? 0 : O_NOFOLLOW;
   const auto say_waiting = [&] {
     std::fprintf(stderr, "%.*s: %s is in use; waiting\n", static_cast<int>(program.size()),
                  program.data(), shown.c_str());
@@ -115,8 +120,8 @@ std::optional<Failure> open_archive(std::string_view program, const std::string&
   // One recovery at most: a journal it leaves (another file's, that this
   // one's copied mark names) is not this archive's to wait for.
   for (bool recovered = false;; recovered = true) {
-    archive.file = open_locked(archive.path, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK, update,
-                               say_waiting);
+    archive.file = open_locked(archive.path, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | no_follow,
+                               update, say_waiting);
     if (!archive.file)
       return Failure{"cannot open " + shown + ": " + std::strerror(errno) + "; " + unchanged};
     IgnoredMark ignored;

@@ -29,8 +29,11 @@ struct OpenArchive {
 // the caller checks what else it uses.  What stopped it, if anything.
 // Notes on what it found and went past (a mark that led nowhere, a journal
 // set aside) are written on standard error as `program`'s.
+// With `follow_links` false, an archive that is a symbolic link is refused,
+// and the name is opened without following one, whatever stands there by
+// then (pkzip -n, for a caller that has checked the name).
 std::optional<Failure> open_archive(std::string_view program, const std::string& name,
-                                    Access access, OpenArchive& archive);
+                                    Access access, OpenArchive& archive, bool follow_links = true);
 
 // What a failure message says was left as it was.
 std::string_view unchanged_note(Access access);

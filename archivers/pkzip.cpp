@@ -34,10 +34,11 @@
 namespace {
 
 constexpr std::string_view kProgram = "pkzip";
-constexpr std::string_view kUsage = "pkzip [-a] [-k] zipfile file...";
+constexpr std::string_view kUsage = "pkzip [-a] [-k] [-n] zipfile file...";
 
 struct Options {
   bool keep_time = false;
+  bool follow_links = true;  // -n: an archive that is a symbolic link is refused
   std::string archive;
   std::vector<std::string> files;
 };
@@ -49,6 +50,10 @@ std::optional<Failure> parse_arguments(int argc, char** argv, Options& options) 
       if (*letter == 'a' || *letter == 'A') continue;
       if (*letter == 'k' || *letter == 'K') {
         options.keep_time = true;
+        continue;
+      }
+      if (*letter == 'n' || *letter == 'N') {
+        options.follow_links = false;
         continue;
       }
       return Failure{std::string("unknown option -") + *letter + "; usage: " + std::string(kUsage),
@@ -112,7 +117,8 @@ std::optional<Failure> run(int argc, char** argv) {
     if (auto failure = read_new_member(options.files[i], members[i])) return failure;
 
   OpenArchive opened;
-  if (auto failure = open_archive(kProgram, path, Access::kUpdate, opened)) return failure;
+  if (auto failure = open_archive(kProgram, path, Access::kUpdate, opened, options.follow_links))
+    return failure;
   UpdatePlan plan;
   if (std::string why = plan_update(opened.bytes, opened.layout, members, plan); !why.empty())
     return Failure{"cannot update " + shown + ": " + why};
@@ -137,6 +143,7 @@ int main(int argc, char** argv) {
           "letter case.  \".ZIP\" is added to zipfile unless it has it.\n"
           "  -a  add the files (the default)\n"
           "  -k  keep the archive's modification time\n"
+          "  -n  refuse an archive that is a symbolic link, and follow none\n"
           "See pkzip(1).\n"))
     return *status;
   std::setlocale(LC_CTYPE, "");  // which bytes of a name a message may show as they are

@@ -283,10 +283,10 @@ TEST_F(FileArea, FromStoresEachChangedDescriptionAndExplainsEveryFailure) {
     if (command.rfind("pkzip", 0) == 0) pkzip.push_back(command);
   // Each in a place of its own, two levels below the area.
   EXPECT_EQ(pkzip,
-            (std::vector<std::string>{"pkzip -a -k '../../My Prog.zip' desc.sdi >/dev/null 2>pkzip.err",
-                                      "pkzip -a -k ../../CAFE.ZIP desc.sdi >/dev/null 2>pkzip.err",
-                                      "pkzip -a -k ../../Plain.zip desc.sdi >/dev/null 2>pkzip.err",
-                                      "pkzip -a -k ../../dizonly.zip desc.sdi >/dev/null 2>pkzip.err"}));
+            (std::vector<std::string>{"pkzip -a -k -n '../../My Prog.zip' desc.sdi >/dev/null 2>pkzip.err",
+                                      "pkzip -a -k -n ../../CAFE.ZIP desc.sdi >/dev/null 2>pkzip.err",
+                                      "pkzip -a -k -n ../../Plain.zip desc.sdi >/dev/null 2>pkzip.err",
+                                      "pkzip -a -k -n ../../dizonly.zip desc.sdi >/dev/null 2>pkzip.err"}));
 }
 
 TEST_F(FileArea, AListReadBackChangesNothingAndAnEditedLineChangesOneArchive) {

@@ -22,7 +22,7 @@ TEST(Options, HelpAndVersionAnswerOnStandardOutput) {
   const Case cases[] = {
       {"blurber", "--help", "Usage: blurber zipfile[.zip]\n"},
       {"blurber", "--version", std::string("blurber ") + BLURBER_VERSION + "\n"},
-      {"pkzip", "--help", "Usage: pkzip [-a] [-k] zipfile file...\n"},
+      {"pkzip", "--help", "Usage: pkzip [-a] [-k] [-n] zipfile file...\n"},
       {"pkzip", "--version", std::string("pkzip (blurber) ") + BLURBER_VERSION + "\n"},
       {"pkunzip", "--help", "Usage: pkunzip zipfile file...\n"},
       {"pkunzip", "--version", std::string("pkunzip (blurber) ") + BLURBER_VERSION + "\n"},

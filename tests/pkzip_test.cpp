@@ -72,6 +72,22 @@ TEST(Pkzip, UpdatesAnArchiveThroughALinkAndKeepsTheLink) {
   EXPECT_EQ(harness::unzip_p(dir / "store/real.zip", "desc.sdi"), "via link");
 }
 
+TEST(Pkzip, WithNItRefusesAnArchiveThatIsALink) {
+  TempDir dir;
+  mkdir((dir / "store").c_str(), 0755);
+  harness::make_zip(dir / "store", "real.zip", {{"a.txt", "a"}});
+  const std::string before = read_file(dir / "store/real.zip");
+  ASSERT_EQ(symlink("store/real.zip", (dir / "t.zip").c_str()), 0);
+  write_file(dir / "desc.sdi", "via link");
+  Result r = pkzip(dir.path(), {"-a", "-k", "-n", "t.zip", "desc.sdi"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("is a symbolic link, which pkzip -n does not follow"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir / "store/real.zip"), before);
+  // A plain name is updated as without -n.
+  ASSERT_EQ(pkzip(dir / "store", {"-a", "-k", "-n", "real.zip", "../desc.sdi"}).status, 0);
+  EXPECT_EQ(harness::unzip_p(dir / "store/real.zip", "desc.sdi"), "via link");
+}
+
 TEST(Pkzip, RefusesAndChangesNothing) {
   struct Case {
     const char* what;

@@ -226,7 +226,9 @@ int store_descriptions(const std::vector<StoreJob>& jobs, std::size_t width,
         const std::string file = scratch.place(place) + "/desc.sdi";
         switch (write_description(file, jobs[n].text, &written[n])) {
           case WriteResult::written:
-            return "pkzip -a -k " + shell_word(from_place(jobs[n].path)) + " desc.sdi >nul 2>" +
+            // -n: a name checked as no link is never followed, whatever
+            // takes its place meanwhile.
+            return "pkzip -a -k -n " + shell_word(from_place(jobs[n].path)) + " desc.sdi >nul 2>" +
                    kErrorFile;
           case WriteResult::not_opened:
             stored[n].failure = CallFailure{Trouble::cannot_open_description,
