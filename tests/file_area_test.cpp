@@ -568,8 +568,9 @@ TEST_F(FileArea, FromWritesOnlyArchivesOfThisDirectoryEachOnce) {
         << r.err;
   }
   // All three problems of the last line at once.
+  // (The link's target is the file line 2 named by its path.)
   EXPECT_NE(r.err.find("line 7: link.zip: it is a symbolic link, which is not followed; it names "
-                       "the same archive as line 3, which alone is taken; the description cannot "
+                       "the same archive as line 2, which alone is taken; the description cannot "
                        "be stored"),
             std::string::npos)
       << r.err;
@@ -812,6 +813,61 @@ TEST_F(Layouts, PcboardCarriesEveryLineOfFileIdDizWithDiz) {
                        "                               | Does many things, all of them well and fast\r\n");
   // The other layouts take its first line only.
   EXPECT_EQ(blurber({"--list", "--diz", "--cp437", "DIZ.ZIP"}).out, "DIZ.ZIP      Great tool v2\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// What the second independent check found: names that begin a comment or
+// a continuation line, a wrap inside a word, one archive under two links.
+TEST_F(Layouts, NamesAndTextsThatReadersWouldMisreadAreQuotedOrWarnedOf) {
+  for (const char* name : {";c.zip", "|z.zip", "+p.zip"}) {
+    harness::make_zip(area, "t.zip", {{"desc.sdi", std::string("For ") + name}});
+    ASSERT_EQ(rename((area + "/t.zip").c_str(), (area + "/" + name).c_str()), 0);
+  }
+  harness::make_zip(area, "URL.ZIP", {{"desc.sdi", "https://example.com/a/very/long/path/to/the/file.html"}});
+  for (const char* format : {"files.bbs", "descript.ion", "pcboard"}) {
+    SCOPED_TRACE(format);
+    Result listed = blurber({"--list", "--format", format, "--cp437"});
+    EXPECT_NE(listed.out.find("\";c.zip\""), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("\"|z.zip\""), std::string::npos) << listed.out;
+    Result back = blurber({"--from", "--cp437", "-"}, listed.out);
+    if (std::string(format) == "pcboard") {
+      // A cut inside a word cannot be read back: warned of, and rewritten.
+      EXPECT_NE(listed.err.find("blurber: URL.ZIP: its description is longer than a PCBoard line"),
+                std::string::npos)
+          << listed.err;
+      EXPECT_NE(listed.err.find("read back by blurber --from, it would be"), std::string::npos)
+          << listed.err;
+      continue;
+    }
+    EXPECT_EQ(back.err, "blurber: 0 described, 10 unchanged, 1 without a description, 0 failed\n");
+  }
+}
+
+TEST_F(Layouts, OneArchiveUnderTwoLinksIsNamedOnce) {
+  ASSERT_EQ(link((area + "/PROG.ZIP").c_str(), (area + "/OTHER.ZIP").c_str()), 0);
+  Result r = blurber({"--from", "-"}, "PROG.ZIP First text\nOTHER.ZIP Second text\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("line 2: OTHER.ZIP: it names the same archive as line 1"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(harness::unzip_p(area + "/PROG.ZIP", "desc.sdi"), "First text");
+}
+
+TEST_F(Layouts, ADryRunThatCannotWriteItsLinesSaysSo) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  harness::RunOptions options;
+  options.cwd = area;
+  options.input = "PROG.ZIP Another text\n";
+  options.env = harness::test_env("C.UTF-8");
+  const Result r = harness::run({"/bin/sh", "-c", harness::program("blurber") +
+                                                      " --from --dry-run - > /dev/full"},
+                                options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("blurber: cannot write what would change: No space left on device"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

@@ -134,6 +134,10 @@ std::string why_not_ours_to_write(std::string_view name, const std::string& path
   return "";
 }
 
+// The longest list read: far beyond any file area's, and a bound on what
+// a list that never ends (/dev/zero) can cost.
+constexpr std::size_t kMaxList = 256 << 20;
+
 // The whole of file `name` ("-": standard input), or nothing, with errno.
 std::optional<std::string> read_list(const char* name) {
   UniqueFd opened;
@@ -151,6 +155,10 @@ std::optional<std::string> read_list(const char* name) {
     if (n < 0) return std::nullopt;
     if (n == 0) return bytes;
     bytes.append(block, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxList) {
+      errno = EFBIG;
+      return std::nullopt;
+    }
   }
 }
 
@@ -221,7 +229,7 @@ void from_mode(int argc, char** argv) {
   }
 
   std::vector<Wanted> wanted;
-  std::map<std::string, std::size_t> first_line_of;  // each archive's first line
+  std::map<std::string, std::size_t> first_line_of;  // each archive's (by inode) first line
   for (const Entry& entry : entries) {
     const ListLine& line = entry.line;
     const std::size_t number = entry.line_number;
@@ -243,11 +251,15 @@ void from_mode(int argc, char** argv) {
     }
     if (std::string why = why_not_ours_to_write(line.name, path); !why.empty())
       problems.push_back(why);
-    if (auto first = first_line_of.find(path); first != first_line_of.end())
+    // The same archive, under its name or another link's.
+    const std::string identity = stat(path.c_str(), &st) == 0
+                                     ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
+                                     : path;
+    if (auto first = first_line_of.find(identity); first != first_line_of.end())
       problems.push_back("it names the same archive as line " + std::to_string(first->second) +
                          ", which alone is taken");
     else
-      first_line_of.emplace(path, number);
+      first_line_of.emplace(identity, number);
     std::string why;
     const std::optional<std::string> text = options.cp437
                                                 ? description_from_cp437(line.text, why)
@@ -307,7 +319,10 @@ void from_mode(int argc, char** argv) {
     job_line.push_back(i);
   }
   if (options.dry_run) {
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "blurber: cannot write what would change: %s\n", std::strerror(errno));
+      ++counts.failed;
+    }
     summary(counts, true);
     std::exit(counts.failed == 0 ? 0 : 1);
   }

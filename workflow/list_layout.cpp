@@ -6,7 +6,10 @@
 #include "workflow/text_rules.h"
 
 std::string listed_name(std::string_view name) {
-  if (name.find_first_of(" \"\\") == std::string_view::npos) return std::string(name);
+  // Quoted too: a name that would begin a comment or a continuation line.
+  const bool plain = name.find_first_of(" \"\\") == std::string_view::npos &&
+                     (name.empty() || std::string_view(";|+").find(name.front()) == std::string_view::npos);
+  if (plain) return std::string(name);
   std::string quoted = "\"";
   for (char c : name) {
     if (c == '"' || c == '\\') quoted += '\\';
@@ -141,8 +144,15 @@ std::vector<std::string> wrapped(std::string_view text, std::size_t width, bool 
       if (utf8 && utf8_at(text, end, length) < 0) length = 1;
       end += length;
     }
-    std::size_t cut = text.substr(0, end + 1).rfind(' ');
-    if (cut == std::string_view::npos || cut == 0) cut = end;
+    // At a blank between two others than blanks, which a reader's join
+    // puts back as it was.
+    std::size_t cut = end;
+    for (std::size_t at = std::min(end, text.size() - 1); at > 0; --at) {
+      if (text[at] == ' ' && text[at - 1] != ' ' && at + 1 < text.size() && text[at + 1] != ' ') {
+        cut = at;
+        break;
+      }
+    }
     lines.emplace_back(text.substr(0, cut));
     text.remove_prefix(cut);
     if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -179,7 +189,8 @@ std::vector<std::string> list_lines(ListFormat format, const ListedArchive& arch
       return {list_line(archive.name, archive.description, utf8)};
     case ListFormat::descript_ion: {
       std::string name(archive.name);
-      if (name.find_first_of(" \"") != std::string::npos) name = listed_name(archive.name);
+      if (name.find_first_of(" \"") != std::string::npos || listed_name(name) != name)
+        name = listed_name(archive.name);
       return {archive.description.empty() ? name : name + " " + archive.description};
     }
     case ListFormat::pcboard: {
@@ -222,6 +233,17 @@ std::string layout_problems(ListFormat format, const ListedArchive& archive, boo
   if (format == ListFormat::pcboard && shown_width(archive.description, utf8) > kPcboardWidth)
     problems.push_back("its description is longer than a PCBoard line of 45 characters: the rest "
                        "is on continuation lines, which not every reader joins");
+  // And what blurber --from would make of it.
+  const std::vector<std::string> lines = list_lines(format, archive, utf8);
+  ListLine back = parse_list_line(lines.front());
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const ListLine more = parse_list_line(lines[i]);
+    back.text += back.text.empty() ? more.text : " " + more.text;
+  }
+  std::string meant(trim_blanks(archive.description));
+  for (const std::string& line : archive.more) meant += meant.empty() ? line : " " + line;
+  if (back.name != archive.name || back.text != meant)
+    problems.push_back("read back by blurber --from, it would be \"" + back.text + "\"");
   std::string all;
   for (const std::string& problem : problems) all += (all.empty() ? "" : "; ") + problem;
   return all;
