@@ -871,3 +871,26 @@ TEST_F(Layouts, ADryRunThatCannotWriteItsLinesSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list on a terminal: no byte of it steers the terminal, whatever the
+// archives hold.
+TEST(ListOnATerminal, NoControlByteReachesIt) {
+  TempDir dir;
+  harness::make_zip(dir.path(), "CTRL.ZIP", {{"desc.sdi", "esc\x1b[31m red \x9b" "1m"}});
+  for (const char* lang : {"C", "C.UTF-8"}) {
+    for (bool cp437 : {false, true}) {
+      SCOPED_TRACE(std::string(lang) + (cp437 ? " --cp437" : ""));
+      std::vector<std::string> argv = {harness::program("blurber"), "--list"};
+      if (cp437) argv.push_back("--cp437");
+      harness::PtySession pty(argv, dir.path(), harness::test_env(lang));
+      EXPECT_TRUE(pty.expect("CTRL.ZIP")) << pty.screen();
+      EXPECT_EQ(pty.wait(), 0);
+      EXPECT_EQ(pty.screen().find('\x1b'), std::string::npos) << pty.screen();
+      EXPECT_EQ(pty.screen().find('\x9b'), std::string::npos) << pty.screen();
+    }
+  }
+}
+
+}  // namespace

@@ -309,7 +309,8 @@ void from_mode(int argc, char** argv) {
         if (!text) return "(none)";
         return options.cp437 ? *text : description_for_locale(*text, utf8);
       };
-      const std::string line = listed_name(w.name) + ": " + shown(current) + " -> " + shown(w.text);
+      std::string line = listed_name(w.name) + ": " + shown(current) + " -> " + shown(w.text);
+      if (isatty(STDOUT_FILENO) == 1) line = for_terminal(line, utf8 && !options.cp437);
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fputc('\n', stdout);
       ++counts.described;

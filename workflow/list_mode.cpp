@@ -1,6 +1,7 @@
 // "blurber --list": the descriptions of a file area, one line per archive,
 // in the layout that "blurber --from" reads back.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -81,6 +82,8 @@ void list_mode(int argc, char** argv) {
 
   int status = 0;
   const char* line_end = options.cp437 ? "\r\n" : "\n";
+  // A list is bytes for a file; on a terminal, none of them may steer it.
+  const bool to_terminal = isatty(STDOUT_FILENO) == 1;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const ArchiveContents& found = contents[i];
     if (!found.read) {
@@ -123,7 +126,8 @@ void list_mode(int argc, char** argv) {
     if (!problems.empty())
       std::fprintf(stderr, "blurber: %s: %s; listed all the same\n", shown_text(paths[i]).c_str(),
                    problems.c_str());
-    for (const std::string& line : list_lines(options.format, listed, width_utf8)) {
+    for (std::string line : list_lines(options.format, listed, width_utf8)) {
+      if (to_terminal) line = for_terminal(line, width_utf8);
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fputs(line_end, stdout);
     }
