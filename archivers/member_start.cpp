@@ -123,6 +123,7 @@ ArchiveStarts read_archive_starts(const std::string& path, const std::vector<std
   if (journal_pending(system_file_ops(), real, fd.get(), nullptr, true)) {
     starts.why = "it was left half-updated by an interrupted pkzip; pkunzip or pkzip on it, "
                  "as a user who may write it, puts it back";
+    starts.left_for_recovery = true;
     return starts;
   }
   ArchiveBytes bytes;

@@ -20,6 +20,7 @@ struct MemberStart {
 // What read_archive_starts found of one archive.
 struct ArchiveStarts {
   std::string why;                   // "" when the archive was read, else why not
+  bool left_for_recovery = false;    // not read: an interrupted update's journal waits
   std::vector<MemberStart> members;  // one a name asked for, in order
 };
 

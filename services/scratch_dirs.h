@@ -9,6 +9,11 @@
 #include <cstddef>
 #include <string>
 
+// Removes the directories ".blurber-XXXXXX" of this user's that a killed
+// run left in the current directory.  Only safe while no other run can be
+// using one: the caller holds the directory's lock (directory_lock.h).
+void remove_stale_scratch_dirs();
+
 class ScratchDirs {
  public:
   // Makes the directory (mode 0700) and `places` subdirectories; valid()

@@ -451,3 +451,26 @@ TEST(Recovery, AJournalWhoseHeaderWasLostIsSetAsideBesideASoundArchive) {
 }
 
 }  // namespace
+
+namespace {
+
+// --from reads without writing, so it cannot put back what an interrupted
+// update left; the pkzip that stores the description does, first.
+TEST(Recovery, BlurberFromPutsBackATornArchiveThroughPkzip) {
+  TempDir dir;
+  const std::string before = torn_update(dir.path(), "t.zip");
+  if (before.empty()) GTEST_SKIP() << "the update ended before it could be interrupted";
+  mkdir((dir / ".blurber-Ab3xYz").c_str(), 0700);  // a killed run's places
+  mkdir((dir / ".blurber-Ab3xYz/0").c_str(), 0700);
+  write_file(dir / ".blurber-Ab3xYz/0/desc.sdi", "left");
+  harness::RunOptions options;
+  options.input = "t.zip Put back, then described\n";
+  const Result r = harness::run_program("blurber", dir.path(), {"--from", "-"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "blurber: 1 described, 0 unchanged, 0 without a description, 0 failed\n");
+  EXPECT_EQ(harness::unzip_p(dir / "t.zip", "desc.sdi"), "Put back, then described");
+  EXPECT_TRUE(harness::unzip_t(dir / "t.zip"));
+  EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{}) << "journal and places gone";
+}
+
+}  // namespace

@@ -213,6 +213,7 @@ int store_descriptions(const std::vector<StoreJob>& jobs, std::size_t width,
                        std::string& no_place) {
   if (jobs.empty()) return take_pending_fatal_signal();
   width = std::min({width, jobs.size(), static_cast<std::size_t>(kForwardedGroups)});
+  remove_stale_scratch_dirs();  // a killed run's, under the directory's lock
   ScratchDirs scratch(width);
   if (!scratch.valid()) {
     no_place = "cannot make a directory here for the description files: " + scratch.error();
@@ -317,6 +318,7 @@ void read_archives(const std::vector<std::string>& paths, bool with_diz,
     const ArchiveStarts starts = read_archive_starts(paths[i], members, kMemberStartLimit);
     if (!starts.why.empty()) {
       found.why = shown_text(starts.why);
+      found.left_for_recovery = starts.left_for_recovery;
       continue;
     }
     // A member that is not there, or fails its checks, is no description.

@@ -160,6 +160,7 @@ struct ArchiveContents {
   std::string diz_line;                    // with FILE_ID.DIZ asked for: its first line
   std::vector<std::string> diz_more;       // ... and its further lines with text
   std::string note;  // read, but desc.sdi failed its checks: why
+  bool left_for_recovery = false;  // not read: pkzip or pkunzip puts it back first
 };
 
 // Reads the description (and, with `with_diz`, the first line of

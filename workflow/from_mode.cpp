@@ -288,6 +288,13 @@ void from_mode(int argc, char** argv) {
   std::vector<std::size_t> job_line;  // the wanted line of each job
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const Wanted& w = wanted[i];
+    // An archive an interrupted update left is put back by the pkzip that
+    // stores its description; what it held is not known before.
+    if (!contents[i].read && contents[i].left_for_recovery && !options.dry_run) {
+      jobs.push_back({w.path, w.text, std::nullopt});
+      job_line.push_back(i);
+      continue;
+    }
     if (!contents[i].read) {
       report(w.line_number, w.name, contents[i].why);
       ++counts.failed;
