@@ -1,6 +1,6 @@
 // Many command lines through the command interpreter, several at a time,
-// each in a directory of its own: for reading every archive of a file area
-// without waiting on one archiver after another.
+// each in a directory of its own: for storing the descriptions of a whole
+// file area without waiting on one archiver after another.
 #pragma once
 
 #include <cstddef>

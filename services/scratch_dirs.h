@@ -1,7 +1,8 @@
-// Private places for files taken out of archives: a hidden directory
-// ".blurber-XXXXXX" in the current directory with one subdirectory per
-// place, "0", "1", ...  Nobody else's file can stand in the way of an
-// archiver's output there, and nothing of the user's is touched.  The
+// Private places for the files an archiver is given or leaves: a hidden
+// directory ".blurber-XXXXXX" in the current directory with one
+// subdirectory per place, "0", "1", ...  Nobody else's file can stand in
+// the way of a description file there, and nothing of the user's is
+// touched.  The
 // directory goes with everything in it when the object goes, and when a
 // fatal signal ends the program (fatal_signals.h).
 #pragma once
