@@ -8,6 +8,7 @@
 #include "archivers/archive_names.h"
 #include "archivers/little_endian.h"
 #include "services/dos_names.h"
+#include "services/unique_fd.h"
 
 namespace {
 
@@ -112,6 +113,16 @@ std::string unicode_path_name(const ArchiveLayout& layout, const CentralEntry& e
       crc32_z(0, reinterpret_cast<const Bytef*>(entry.name.data()), entry.name.size()));
   if (get32(extra.data() + at + 1) != crc) return "";  // made for another name: stale
   return std::string(extra.substr(at + 5, size - 5));
+}
+
+ArchiveBytes bytes_of_file(int fd, std::uint64_t size) {
+  ArchiveBytes bytes;
+  bytes.size = size;
+  bytes.read = [fd](std::uint64_t offset, char* data, std::size_t length) {
+    const ssize_t n = pread_full(fd, data, length, offset);
+    return n < 0 ? std::size_t{0} : static_cast<std::size_t>(n);
+  };
+  return bytes;
 }
 
 long find_member(const ArchiveLayout& layout, std::string_view name) {

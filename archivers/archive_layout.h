@@ -23,6 +23,9 @@ struct ArchiveBytes {
   std::function<std::size_t(std::uint64_t offset, char* data, std::size_t length)> read;
 };
 
+// The `size` bytes of the file open as `fd`, read with pread.
+ArchiveBytes bytes_of_file(int fd, std::uint64_t size);
+
 // One member as the central directory lists it.
 struct CentralEntry {
   std::string name;  // the name's bytes, as stored

@@ -126,13 +126,7 @@ ArchiveStarts read_archive_starts(const std::string& path, const std::vector<std
     starts.left_for_recovery = true;
     return starts;
   }
-  ArchiveBytes bytes;
-  bytes.size = static_cast<std::uint64_t>(st.st_size);
-  const int file = fd.get();
-  bytes.read = [file](std::uint64_t offset, char* data, std::size_t length) {
-    const ssize_t n = pread_full(file, data, length, offset);
-    return n < 0 ? std::size_t{0} : static_cast<std::size_t>(n);
-  };
+  const ArchiveBytes bytes = bytes_of_file(fd.get(), static_cast<std::uint64_t>(st.st_size));
   ArchiveLayout layout;
   if (std::string why = read_layout(bytes, layout); !why.empty()) {
     starts.why = why;

@@ -34,14 +34,8 @@ void say_ignored(std::string_view program, const std::string& name, const Ignore
 bool reads_as_sound(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
-  ArchiveBytes bytes;
-  bytes.size = static_cast<std::uint64_t>(st.st_size);
-  bytes.read = [fd](std::uint64_t offset, char* data, std::size_t length) {
-    const ssize_t n = pread_full(fd, data, length, offset);
-    return n < 0 ? std::size_t{0} : static_cast<std::size_t>(n);
-  };
   ArchiveLayout layout;
-  return read_layout(bytes, layout).empty();
+  return read_layout(bytes_of_file(fd, static_cast<std::uint64_t>(st.st_size)), layout).empty();
 }
 
 // Puts back what an interrupted update left, through `writable` (the
@@ -151,12 +145,7 @@ std::optional<Failure> open_archive(std::string_view program, const std::string&
 
   if (fstat(archive.file.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return Failure{shown + " is not a file; " + unchanged};
-  const int fd = archive.file.get();
-  archive.bytes.size = static_cast<std::uint64_t>(st.st_size);
-  archive.bytes.read = [fd](std::uint64_t offset, char* data, std::size_t length) {
-    const ssize_t n = pread_full(fd, data, length, offset);
-    return n < 0 ? std::size_t{0} : static_cast<std::size_t>(n);
-  };
+  archive.bytes = bytes_of_file(archive.file.get(), static_cast<std::uint64_t>(st.st_size));
 
   if (std::string why = read_layout(archive.bytes, archive.layout); !why.empty())
     return Failure{"cannot open " + shown + ": " + why + "; " + unchanged};
