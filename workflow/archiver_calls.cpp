@@ -137,41 +137,29 @@ std::optional<CallFailure> drop_taken(Taken& taken) {
                      "it is and nothing was changed"};
 }
 
-Stored store_description(std::string_view add_command, const std::string& path,
-                         std::string_view text, const std::optional<std::string>& before) {
+namespace {
+
+// A store that failed before pkzip ran: desc.sdi could not be made, for
+// the reason write_description's `result` and `error` give.
+Stored not_stored(WriteResult result, int error) {
   Stored stored;
-  auto not_run = [&](std::string why) {
-    stored.failure = CallFailure{Trouble::cannot_open_description, std::move(why)};
-    stored.after.outcome = StoreOutcome::unchanged;
-    stored.after.words = "the archive was not changed";
-    return stored;
-  };
-  // Registered before the file exists, so no signal falls between; a
-  // desc.sdi of another user is never removed.
-  const int slot = remove_on_fatal_signal("desc.sdi", RemoveIf::ours);
-  FileId written;
-  switch (write_description("desc.sdi", text, &written)) {
-    case WriteResult::written:
-      break;
-    case WriteResult::not_opened: {
-      const int why = errno;
-      forget_on_fatal_signal(slot);
-      if (why == EEXIST)
-        return not_run("a desc.sdi that blurber did not make is in this directory; it was left "
-                       "as it is");
-      return not_run(std::string("cannot create desc.sdi: ") + std::strerror(why));
-    }
-    case WriteResult::not_written: {
-      const int why = errno;
-      forget_on_fatal_signal(slot);
-      return not_run(std::string("writing desc.sdi failed: ") + std::strerror(why));
-    }
-  }
-  std::string errors;
-  const int status = run_command(add_command, &errors);
-  const int start_error = errno;
-  remove_own_file("desc.sdi", written);
-  forget_on_fatal_signal(slot);
+  std::string why = result == WriteResult::not_written
+                        ? std::string("writing desc.sdi failed: ") + std::strerror(error)
+                    : error == EEXIST
+                        ? "a desc.sdi that blurber did not make is in this directory; it was left "
+                          "as it is"
+                        : std::string("cannot create desc.sdi: ") + std::strerror(error);
+  stored.failure = CallFailure{Trouble::cannot_open_description, std::move(why)};
+  stored.after.outcome = StoreOutcome::unchanged;
+  stored.after.words = "the archive was not changed";
+  return stored;
+}
+
+// What became of a store whose add command ended with `status`, having
+// written `errors` (errno `start_error` when nothing ran).
+Stored judged(int status, const std::string& errors, int start_error, const std::string& path,
+              std::string_view text, const std::optional<std::string>& before) {
+  Stored stored;
   if (status == 0) {
     stored.after.outcome = StoreOutcome::stored;
     stored.words = errors;
@@ -181,6 +169,28 @@ Stored store_description(std::string_view add_command, const std::string& path,
                                archiver_reason("pkzip", errors, status, start_error)};
   stored.after = after_failed_store(path, status, text, before);
   return stored;
+}
+
+}  // namespace
+
+Stored store_description(std::string_view add_command, const std::string& path,
+                         std::string_view text, const std::optional<std::string>& before) {
+  // Registered before the file exists, so no signal falls between; a
+  // desc.sdi of another user is never removed.
+  const int slot = remove_on_fatal_signal("desc.sdi", RemoveIf::ours);
+  FileId written;
+  if (const WriteResult result = write_description("desc.sdi", text, &written);
+      result != WriteResult::written) {
+    const int error = errno;
+    forget_on_fatal_signal(slot);
+    return not_stored(result, error);
+  }
+  std::string errors;
+  const int status = run_command(add_command, &errors);
+  const int start_error = errno;
+  remove_own_file("desc.sdi", written);
+  forget_on_fatal_signal(slot);
+  return judged(status, errors, start_error, path, text, before);
 }
 
 namespace {
@@ -220,46 +230,31 @@ int store_descriptions(const std::vector<StoreJob>& jobs, std::size_t width,
     return 0;
   }
   std::vector<Stored> stored(jobs.size());
-  std::vector<FileId> written(jobs.size());
+  std::vector<bool> ran(jobs.size(), false);
   return run_commands_in_parallel(
       jobs.size(), width,
       [&](std::size_t n, std::size_t place) -> std::string {
-        const std::string file = scratch.place(place) + "/desc.sdi";
-        switch (write_description(file, jobs[n].text, &written[n])) {
-          case WriteResult::written:
-            // -n: a name checked as no link is never followed, whatever
-            // takes its place meanwhile.
-            return "pkzip -a -k -n " + shell_word(from_place(jobs[n].path)) + " desc.sdi >nul 2>" +
-                   kErrorFile;
-          case WriteResult::not_opened:
-            stored[n].failure = CallFailure{Trouble::cannot_open_description,
-                                            std::string("cannot create desc.sdi: ") + std::strerror(errno)};
-            break;
-          case WriteResult::not_written:
-            stored[n].failure = CallFailure{Trouble::cannot_open_description,
-                                            std::string("writing desc.sdi failed: ") + std::strerror(errno)};
-            break;
+        FileId written;
+        const WriteResult result =
+            write_description(scratch.place(place) + "/desc.sdi", jobs[n].text, &written);
+        if (result != WriteResult::written) {
+          stored[n] = not_stored(result, errno);
+          return "";  // starts nothing
         }
-        return "";  // starts nothing
+        ran[n] = true;
+        // -n: a name checked as no link is never followed, whatever takes
+        // its place meanwhile.
+        return "pkzip -a -k -n " + shell_word(from_place(jobs[n].path)) + " desc.sdi >nul 2>" +
+               kErrorFile;
       },
       [&](std::size_t place) { return scratch.place(place); },
       [&](std::size_t n, std::size_t place, int status) {
         Stored& s = stored[n];
         const StoreJob& job = jobs[n];
-        if (s.failure) {  // desc.sdi could not be made: nothing ran
-          s.after.outcome = StoreOutcome::unchanged;
-          s.after.words = "the archive was not changed";
-        } else {
+        if (ran[n]) {
           const int start_error = status < 0 ? errno : 0;
-          const std::string errors = pkzip_errors(scratch.place(place), job.path);
-          if (status == 0) {
-            s.after.outcome = StoreOutcome::stored;
-            s.words = errors;
-          } else {
-            s.failure = CallFailure{Trouble::cannot_add,
-                                    archiver_reason("pkzip", errors, status, start_error)};
-            s.after = after_failed_store(job.path, status, job.text, job.before);
-          }
+          s = judged(status, pkzip_errors(scratch.place(place), job.path), start_error, job.path,
+                     job.text, job.before);
         }
         scratch.empty_place(place);
         done(n, s);
