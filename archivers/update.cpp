@@ -342,8 +342,7 @@ class Copy final : public WriteTarget {
           // signal ends the program once the hold does.
           errno = EINTR;
           result.failure = failed("interrupted");
-          discard();
-          result.outcome = Outcome::kUnchanged;
+          roll_back(result);
           return;
         }
         // The commit point: the new file takes the archive's name.  Past it
