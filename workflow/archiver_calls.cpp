@@ -326,12 +326,7 @@ void read_archives(const std::vector<std::string>& paths, bool with_diz,
       if (!line.empty() && line.back() == '\n') line.pop_back();
       found.description = std::move(line);
     }
-    if (with_diz && starts.members[1].present && starts.members[1].why.empty()) {
-      std::vector<std::string> lines = diz_lines(starts.members[1].bytes);
-      if (!lines.empty()) {
-        found.diz_line = lines.front();
-        found.diz_more.assign(lines.begin() + 1, lines.end());
-      }
-    }
+    if (with_diz && starts.members[1].present && starts.members[1].why.empty())
+      found.diz_lines = diz_lines(starts.members[1].bytes);
   }
 }

@@ -157,8 +157,9 @@ struct ArchiveContents {
   bool read = false;  // false: `why` says what went wrong
   std::string why;
   std::optional<std::string> description;  // the first line, at most 60 characters, no LF
-  std::string diz_line;                    // with FILE_ID.DIZ asked for: its first line
-  std::vector<std::string> diz_more;       // ... and its further lines with text
+  // With FILE_ID.DIZ asked for: its lines with text (diz_lines), the first
+  // to stand for a missing description.
+  std::vector<std::string> diz_lines;
   std::string note;  // read, but desc.sdi failed its checks: why
   bool left_for_recovery = false;  // not read: pkzip or pkunzip puts it back first
 };

@@ -63,8 +63,3 @@ std::vector<std::string> diz_lines(std::string_view bytes) {
   take();
   return lines;
 }
-
-std::string diz_first_line(std::string_view bytes) {
-  const std::vector<std::string> lines = diz_lines(bytes);
-  return lines.empty() ? "" : lines.front();
-}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,7 +29,10 @@ TEST(DizFirstLine, TakesTheFirstLineWithTextTrimmedAndCut) {
       {"\x01\x02 Smiley art \x03\r\n", "Smiley art"},
       {"CR\ronly\r\n", "CRonly"},
   };
-  for (const Case& c : cases) EXPECT_EQ(diz_first_line(c.diz), c.line) << c.diz;
+  for (const Case& c : cases) {
+    const std::vector<std::string> lines = diz_lines(c.diz);
+    EXPECT_EQ(lines.empty() ? "" : lines.front(), c.line) << c.diz;
+  }
 }
 
 }  // namespace

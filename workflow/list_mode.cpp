@@ -97,10 +97,11 @@ void list_mode(int argc, char** argv) {
                    shown_text(paths[i]).c_str(), found.note.c_str());
     std::string description = found.description.value_or("");
     std::vector<std::string> more;
-    if (options.with_diz && description.empty()) {
-      description = found.diz_line;
+    if (options.with_diz && description.empty() && !found.diz_lines.empty()) {
+      description = found.diz_lines.front();
       // PCBoard's layout carries FILE_ID.DIZ's further lines too.
-      if (options.format == ListFormat::pcboard) more = found.diz_more;
+      if (options.format == ListFormat::pcboard)
+        more.assign(found.diz_lines.begin() + 1, found.diz_lines.end());
     }
     ListedArchive listed;
     std::string problems;
