@@ -61,7 +61,7 @@ bool find_zip64_extra(const std::string& extra, std::string& data) {
 // with the next value of the ZIP64 extra field, in the order given; false
 // when the field is missing or short.  `places[i]` is set to where in
 // `extra` the value of field i was found (or left as it is).
-bool apply_central_zip64(const std::string& extra, std::initializer_list<std::uint64_t*> fields,
+bool apply_central_zip64(std::string_view extra, std::initializer_list<std::uint64_t*> fields,
                          std::size_t* places) {
   std::size_t data_at = 0, size = 0, at = 0, i = 0;
   for (std::uint64_t* field : fields) {
@@ -102,15 +102,15 @@ bool find_end_record(const ArchiveBytes& bytes, std::uint64_t& at, std::string& 
 
 }  // namespace
 
-std::string unicode_path_name(const ArchiveLayout& layout, const CentralEntry& entry) {
+std::string unicode_path_name(const CentralEntry& entry) {
   constexpr std::uint16_t kUnicodePathId = 0x7075;
-  const std::string_view record(layout.directory.data() + entry.record_at, entry.record_size);
+  const std::string_view record = entry.record_bytes();
   const std::size_t extra_size = get16(record.data() + 30);
-  const std::string_view extra = record.substr(kCentralHeaderSize + entry.name.size(), extra_size);
+  const std::string_view extra = record.substr(kCentralHeaderSize + entry.name_size, extra_size);
   std::size_t at = 0, size = 0;
   if (!find_extra_at(extra, kUnicodePathId, at, size) || size < 5 || extra[at] != 1) return "";
   const std::uint32_t crc = static_cast<std::uint32_t>(
-      crc32_z(0, reinterpret_cast<const Bytef*>(entry.name.data()), entry.name.size()));
+      crc32_z(0, reinterpret_cast<const Bytef*>(entry.record + kCentralHeaderSize), entry.name_size));
   if (get32(extra.data() + at + 1) != crc) return "";  // made for another name: stale
   return std::string(extra.substr(at + 5, size - 5));
 }
@@ -128,7 +128,7 @@ ArchiveBytes bytes_of_file(int fd, std::uint64_t size) {
 long find_member(const ArchiveLayout& layout, std::string_view name) {
   long in_a_directory = -1;
   for (std::size_t i = 0; i < layout.members.size(); ++i) {
-    const std::string& member = layout.members[i].name;
+    const std::string_view member = layout.members[i].name();
     if (is_directory_member(member)) continue;
     if (equal_ignoring_case(member, name)) return static_cast<long>(i);
     if (in_a_directory < 0 && equal_ignoring_case(base_name(member), name))
@@ -211,9 +211,16 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
   layout.directory_offset = directory_offset;
   layout.directory_size = directory_size;
 
-  std::string& directory = layout.directory;
-  if (!read_exact(bytes, directory_offset, static_cast<std::size_t>(directory_size), directory))
+  // Read straight into storage that is not first filled with zeros.
+  const std::size_t directory_length = static_cast<std::size_t>(directory_size);
+  if (directory_size > bytes.size || directory_offset > bytes.size - directory_size)
     return "its directory cannot be read";
+  layout.directory_storage = std::make_unique_for_overwrite<char[]>(directory_length);
+  if (directory_length > 0 &&
+      bytes.read(directory_offset, layout.directory_storage.get(), directory_length) != directory_length)
+    return "its directory cannot be read";
+  const std::string_view directory(layout.directory_storage.get(), directory_length);
+  layout.directory = directory;
   // As many entries as the directory can hold at most, so that the vector
   // is not grown (and copied) one doubling at a time.
   layout.members.reserve(static_cast<std::size_t>(
@@ -237,21 +244,24 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
     if (directory.size() - at - kCentralHeaderSize < name_size + extra_size + comment_size)
       return "its directory is damaged";
     CentralEntry entry;
-    entry.record_at = at;
-    entry.record_size = kCentralHeaderSize + name_size + extra_size + comment_size;
+    entry.record = h;
+    entry.record_size = static_cast<std::uint32_t>(kCentralHeaderSize + name_size + extra_size + comment_size);
+    entry.name_size = static_cast<std::uint16_t>(name_size);
     entry.flags = get16(h + 8);
     entry.method = get16(h + 10);
     entry.crc = get32(h + 16);
     entry.compressed_size = get32(h + 20);
     entry.uncompressed_size = get32(h + 24);
     entry.offset = get32(h + 42);
-    entry.name.assign(h + kCentralHeaderSize, name_size);
-    const std::string extra(h + kCentralHeaderSize + name_size, extra_size);
-    std::size_t places[3] = {0, 0, 0};
-    if (!apply_central_zip64(extra, {&entry.uncompressed_size, &entry.compressed_size, &entry.offset},
-                             places))
-      return "its directory is damaged";
-    if (places[2] != 0) entry.offset_field = kCentralHeaderSize + name_size + places[2];
+    if (entry.compressed_size == kMax32 || entry.uncompressed_size == kMax32 || entry.offset == kMax32) {
+      const std::string_view extra(h + kCentralHeaderSize + name_size, extra_size);
+      std::size_t places[3] = {0, 0, 0};
+      if (!apply_central_zip64(extra, {&entry.uncompressed_size, &entry.compressed_size, &entry.offset},
+                               places))
+        return "its directory is damaged";
+      if (places[2] != 0)
+        entry.offset_field = static_cast<std::uint32_t>(kCentralHeaderSize + name_size + places[2]);
+    }
     layout.members.push_back(std::move(entry));
     at += kCentralHeaderSize + name_size + extra_size + comment_size;
   }
@@ -278,7 +288,7 @@ std::string check_member(const ArchiveBytes& bytes, const ArchiveLayout& layout,
   std::string name_and_extra;
   if (!read_exact(bytes, central.offset + kLocalHeaderSize, name_size + extra_size, name_and_extra))
     return where + " is cut short";
-  if (name_and_extra.compare(0, name_size, central.name) != 0 || name_size != central.name.size())
+  if (name_size != central.name_size || central.name().compare(0, name_size, name_and_extra, 0, name_size) != 0)
     return where + "'s local header names another file";
   if (method != central.method) return where + "'s local header gives another method";
   const std::string extra = name_and_extra.substr(name_size);
@@ -356,7 +366,7 @@ std::string check_rewrite(const ArchiveBytes& bytes, const ArchiveLayout& layout
     if (m.offset >= offset) {
       rewritten.push_back({i, m.offset, 0});
     } else if (m.compressed_size > offset ||
-               m.offset + kLocalHeaderSize + m.name.size() > offset - m.compressed_size) {
+               m.offset + kLocalHeaderSize + m.name_size > offset - m.compressed_size) {
       // Its bytes, which the update keeps, would run into what it rewrites.
       return "member " + std::to_string(i + 1) + " overlaps the next; not changed";
     } else if (before == layout.members.size() || m.offset > layout.members[before].offset) {

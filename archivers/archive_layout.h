@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,26 +27,33 @@ struct ArchiveBytes {
 // The `size` bytes of the file open as `fd`, read with pread.
 ArchiveBytes bytes_of_file(int fd, std::uint64_t size);
 
-// One member as the central directory lists it.
+// One member as the central directory lists it: its fields, and where its
+// record stands in ArchiveLayout::directory (which it must not outlive).
+// Kept small, since an archive may list millions.
 struct CentralEntry {
-  std::string name;  // the name's bytes, as stored
-  std::size_t record_at = 0;    // where its record starts in ArchiveLayout::directory
-  std::size_t record_size = 0;  // header, name, extra field and comment
+  const char* record = nullptr;  // header, name, extra field and comment
+  std::uint32_t record_size = 0;
   // Where in the record the local header's offset is kept: 42 for the
   // 32-bit field, else the place of the 64-bit one in the ZIP64 extra field.
-  std::size_t offset_field = 42;
+  std::uint32_t offset_field = 42;
+  std::uint16_t name_size = 0;
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
   std::uint32_t crc = 0;
   std::uint64_t compressed_size = 0;
   std::uint64_t uncompressed_size = 0;
   std::uint64_t offset = 0;  // of the local header
+
+  // The name's bytes, as stored.
+  std::string_view name() const { return {record + 46, name_size}; }
+  std::string_view record_bytes() const { return {record, record_size}; }
 };
 
 // The archive's directory and end records.
 struct ArchiveLayout {
   std::vector<CentralEntry> members;  // in directory order
-  std::string directory;              // the central directory's bytes
+  std::string_view directory;         // the central directory's bytes, in:
+  std::unique_ptr<char[]> directory_storage;
   std::uint64_t directory_offset = 0;
   std::uint64_t directory_size = 0;
   std::uint64_t end_records_offset = 0;  // the ZIP64 end record, or the end record
@@ -105,4 +113,4 @@ std::string with_separators(std::uint64_t count);
 
 // The UTF-8 name that `entry`'s Info-ZIP Unicode Path extra field (0x7075)
 // gives, when it has a sound one made for its raw name; else "".
-std::string unicode_path_name(const ArchiveLayout& layout, const CentralEntry& entry);
+std::string unicode_path_name(const CentralEntry& entry);

@@ -1,6 +1,7 @@
 #include "archivers/file_ops.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -34,6 +35,12 @@ class SystemFileOps final : public FileOps {
   ssize_t pwrite(int fd, const void* data, std::size_t size, std::uint64_t offset) override {
     ssize_t n;
     while ((n = ::pwrite(fd, data, size, static_cast<off_t>(offset))) < 0 && errno == EINTR) {
+    }
+    return n;
+  }
+  ssize_t pwritev(int fd, const struct iovec* iov, int count, std::uint64_t offset) override {
+    ssize_t n;
+    while ((n = ::pwritev(fd, iov, count, static_cast<off_t>(offset))) < 0 && errno == EINTR) {
     }
     return n;
   }
@@ -143,6 +150,26 @@ bool write_at(FileOps& ops, int fd, const char* data, std::size_t size, std::uin
     data += n;
     size -= static_cast<std::size_t>(n);
     offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+bool write_all_at(FileOps& ops, int fd, struct iovec* iov, int count, std::uint64_t offset) {
+  while (count > 0 && iov->iov_len == 0) ++iov, --count;
+  while (count > 0) {
+    const ssize_t n = ops.pwritev(fd, iov, std::min(count, IOV_MAX), offset);
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    offset += static_cast<std::uint64_t>(n);
+    std::size_t left = static_cast<std::size_t>(n);
+    for (; count > 0 && left >= iov->iov_len; ++iov, --count) left -= iov->iov_len;
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
   }
   return true;
 }

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <time.h>
 
 #include <cstdint>
@@ -23,6 +24,9 @@ class FileOps {
   virtual int close(int fd) = 0;
   virtual ssize_t pread(int fd, void* data, std::size_t size, std::uint64_t offset) = 0;
   virtual ssize_t pwrite(int fd, const void* data, std::size_t size, std::uint64_t offset) = 0;
+  // One write of the pieces `iov`, in order: each page of the file that it
+  // writes is written whole before writeback may take it.
+  virtual ssize_t pwritev(int fd, const struct iovec* iov, int count, std::uint64_t offset) = 0;
   virtual int fsync(int fd) = 0;
   virtual int ftruncate(int fd, std::uint64_t length) = 0;
   virtual int fstat(int fd, struct stat* st) = 0;
@@ -86,6 +90,9 @@ class OpsFd {
 ssize_t read_at(FileOps& ops, int fd, char* data, std::size_t size, std::uint64_t offset);
 // Writes all `size` bytes at `offset`; false with errno when it cannot.
 bool write_at(FileOps& ops, int fd, const char* data, std::size_t size, std::uint64_t offset);
+// Writes all the pieces of `iov` at `offset`, in as few pwritev calls as
+// the kernel allows (it may change `iov`); false with errno when it cannot.
+bool write_all_at(FileOps& ops, int fd, struct iovec* iov, int count, std::uint64_t offset);
 // Syncs the directory holding `path`, so that a name made or removed in
 // it is on disk.
 bool sync_directory(FileOps& ops, const std::string& path);

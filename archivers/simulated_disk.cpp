@@ -229,6 +229,19 @@ ssize_t SimulatedDisk::pwrite(int fd, const void* data, std::size_t size, std::u
   return static_cast<ssize_t>(size);
 }
 
+ssize_t SimulatedDisk::pwritev(int fd, const struct iovec* iov, int count, std::uint64_t offset) {
+  if (!call()) return -1;
+  Inode* inode = inode_of(fd);
+  if (!inode) return -1;
+  // One change, as one call: a crash keeps all of it or none (or tears it
+  // at its sectors).
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+  const std::size_t size = bytes.size();
+  change(*inode, {Change::kWrite, offset, std::move(bytes), ""});
+  return static_cast<ssize_t>(size);
+}
+
 int SimulatedDisk::fsync(int fd) {
   if (!call()) return -1;
   const auto found = fds_.find(fd);

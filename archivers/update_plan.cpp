@@ -161,7 +161,7 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
   std::vector<bool> going(layout.members.size(), false);
   for (const NewMember& m : members)
     for (std::size_t i = 0; i < layout.members.size(); ++i)
-      if (equal_ignoring_case(layout.members[i].name, m.name)) going[i] = true;
+      if (equal_ignoring_case(layout.members[i].name(), m.name)) going[i] = true;
   std::uint64_t k = 0;
   if (std::string why = rewrite_offset(bytes, layout, going, k); !why.empty())
     return why + "; not changed";
@@ -222,7 +222,7 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
     if (going[i]) continue;
     const CentralEntry& e = layout.members[i];
     ++count;
-    const std::string_view record(layout.directory.data() + e.record_at, e.record_size);
+    const std::string_view record = e.record_bytes();
     const auto found = moved.find(i);
     if (found != moved.end()) {
       Piece piece;

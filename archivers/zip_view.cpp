@@ -34,7 +34,7 @@ std::optional<Failure> open_in_libzip(OpenArchive& archive) {
     const CentralEntry& entry = archive.layout.members[i];
     const char* member = zip_get_name(archive.zip, i, ZIP_FL_ENC_RAW);
     // libzip gives a Unicode Path extra field's name even for the raw one.
-    same = member && (entry.name == member || unicode_path_name(archive.layout, entry) == member);
+    same = member && (entry.name() == member || unicode_path_name(entry) == member);
   }
   if (!same) {
     zip_discard(archive.zip);
