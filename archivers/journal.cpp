@@ -15,12 +15,14 @@
 
 #include "archivers/temp_file.h"
 #include "archivers/little_endian.h"
+#include "archivers/xxh64.h"
 
 namespace {
 
-constexpr char kMagic[8] = {'P', 'K', 'Z', 'J', 'R', 'N', 'L', '3'};
+constexpr char kMagic[8] = {'P', 'K', 'Z', 'J', 'R', 'N', 'L', '4'};
 constexpr std::size_t kChunk = 1 << 20;
-constexpr std::size_t kCrcSize = 4;
+constexpr std::size_t kCheckSize = 8;  // the hash at the journal's end
+constexpr std::size_t kHashSize = 8;   // of each stretch of the new end
 // How a journal, or what a mark names, is opened: no link followed, no
 // wait on a FIFO or a device, never the controlling terminal.
 constexpr int kJournalOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
@@ -34,6 +36,30 @@ std::uint32_t crc_of(std::uint32_t crc, const char* data, std::size_t size) {
   return static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(data), size));
 }
 
+// The end of the stretch of the new end that starts at `at` (K <= at <
+// new length): the next multiple of the sector, the new length, or the old
+// length, whichever comes first.
+std::uint64_t stretch_end(const JournalHeader& h, std::uint64_t at) {
+  std::uint64_t end = std::min(h.new_size, (at / kJournalSector + 1) * kJournalSector);
+  if (at < h.old_size && h.old_size < end) end = h.old_size;
+  return end;
+}
+
+// Hashes `length` bytes of `fd` from `from` into `hash`: 1, or 0 when the
+// file is shorter, or -1 (errno set) when it cannot be read.
+int hash_range(FileOps& ops, int fd, std::uint64_t from, std::uint64_t length, Xxh64& hash) {
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length)));
+  for (std::uint64_t done = 0; done < length;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - done));
+    const ssize_t n = read_at(ops, fd, buffer.data(), want, from + done);
+    if (n < 0) return -1;
+    if (n != static_cast<ssize_t>(want)) return 0;
+    hash.update(buffer.data(), want);
+    done += want;
+  }
+  return 1;
+}
+
 StepFailure failed(std::string what) { return {std::move(what), errno ? errno : EIO}; }
 
 // Writes the journal's `length` saved bytes (from `from` in `journal`) into
@@ -45,8 +71,11 @@ bool put_saved_bytes(FileOps& ops, int journal, std::uint64_t from, int archive,
   std::vector<char> saved(static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunk)));
   std::vector<char> there(saved.size());
   for (std::uint64_t done = 0; done < length;) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(saved.size(), length - done));
+    // Each chunk but the last ends on a page boundary of the archive, so
+    // that no stretch of it is put back by two calls (new_end.h).
+    const std::uint64_t end = std::min(to + length, (to + done + kChunk) / kPageSize * kPageSize);
+    const std::size_t want = static_cast<std::size_t>(
+        end > to + done ? end - (to + done) : std::min<std::uint64_t>(kChunk, length - done));
     const ssize_t got = read_at(ops, journal, saved.data(), want, from + done);
     if (got != static_cast<ssize_t>(want)) {
       if (got >= 0) errno = EIO;
@@ -151,35 +180,41 @@ bool read_header(FileOps& ops, int fd, std::uint64_t journal_size, JournalHeader
   return true;
 }
 
-// The length of the journal that `header` was written for; no overflow,
-// since a decoded header's lengths are below 2^63.
-std::uint64_t whole_length(const JournalHeader& header) {
-  return kJournalHeaderSize + (header.old_size - header.rewrite_offset) +
-         (header.new_size - header.rewrite_offset) + kCrcSize;
+// Whether the journal's old end, after a decoded `header`, is whole (by
+// its hash).  False (errno set) only when it cannot be read.
+bool old_end_whole(FileOps& ops, int fd, std::uint64_t journal_size, const JournalHeader& header,
+                   bool& whole) {
+  whole = false;
+  const std::uint64_t length = header.old_size - header.rewrite_offset;
+  if (journal_size < kJournalHeaderSize + length) return true;
+  Xxh64 hash;
+  const int read = hash_range(ops, fd, kJournalHeaderSize, length, hash);
+  if (read < 0) return false;
+  whole = read > 0 && hash.digest() == header.old_hash;
+  return true;
 }
 
 // Whether the journal open as `fd`, with a decoded `header`, is whole: its
-// length the one the header gives, and its CRC right.  Reads no more than
-// the journal holds.  False (errno set) only when it cannot be read.
+// length the one the header gives, its old end's hash and its own right.
+// Reads no more than the journal holds.  False (errno set) only when it
+// cannot be read.
 bool check_whole(FileOps& ops, int fd, std::uint64_t journal_size, const JournalHeader& header,
                  bool& whole) {
   whole = false;
-  if (journal_size != whole_length(header)) return true;
-  const std::uint64_t length = journal_size - kCrcSize;
-  std::uint32_t crc = 0;
-  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length)));
-  for (std::uint64_t done = 0; done < length;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - done));
-    const ssize_t n = read_at(ops, fd, buffer.data(), want, done);
-    if (n < 0) return false;
-    if (n != static_cast<ssize_t>(want)) return true;
-    crc = crc_of(crc, buffer.data(), want);
-    done += want;
-  }
-  char tail[kCrcSize];
-  const ssize_t n = read_at(ops, fd, tail, kCrcSize, length);
+  if (journal_size != whole_journal_length(header)) return true;
+  if (!old_end_whole(ops, fd, journal_size, header, whole)) return false;
+  if (!whole) return true;
+  whole = false;
+  Xxh64 hash;
+  const std::uint64_t hashes_at = kJournalHeaderSize + (header.old_size - header.rewrite_offset);
+  const std::uint64_t check_at = journal_size - kCheckSize;
+  int read = hash_range(ops, fd, 0, kJournalHeaderSize, hash);
+  if (read > 0) read = hash_range(ops, fd, hashes_at, check_at - hashes_at, hash);
+  if (read < 0) return false;
+  char tail[kCheckSize];
+  const ssize_t n = read_at(ops, fd, tail, kCheckSize, check_at);
   if (n < 0) return false;
-  whole = n == static_cast<ssize_t>(kCrcSize) && crc == get_le(tail, kCrcSize);
+  whole = read > 0 && n == static_cast<ssize_t>(kCheckSize) && hash.digest() == get_le(tail, kCheckSize);
   return true;
 }
 
@@ -278,36 +313,61 @@ IgnoredMark drop_mark(FileOps& ops, int archive, const MarkTarget& target) {
 }
 
 // Whether the archive's bytes from K on could have been left by the
-// journal's update: each the old byte, the new byte, or zero (a stretch
-// that a crash left unwritten).  `old_bytes` is set when they are exactly
-// the old ones.  False (errno set) when something cannot be read.
+// journal's update: each stretch of the new end (stretch_end) old bytes
+// or zeros, or the new bytes by its hash; past the new end, old bytes or
+// zeros.  `old_bytes` is set when they are exactly the old ones.  False
+// (errno set) when something cannot be read.
 bool state_of(FileOps& ops, int archive, std::uint64_t size, int journal, const JournalHeader& h,
               bool& possible, bool& old_bytes) {
   const std::uint64_t k = h.rewrite_offset;
-  const std::uint64_t old_at = kJournalHeaderSize, new_at = kJournalHeaderSize + (h.old_size - k);
+  const std::uint64_t old_at = kJournalHeaderSize, hashes_at = kJournalHeaderSize + (h.old_size - k);
   possible = size >= k && size <= std::max(h.old_size, h.new_size);
   old_bytes = size == h.old_size;
   if (!possible) return true;
+  // The hashes of the stretches that the archive reaches, read as needed.
+  std::string hashes;
+  const std::uint64_t stretches = new_end_stretches(h);
+  std::uint64_t stretch = 0;
   const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - k));
-  std::vector<char> now(chunk), before(chunk), after(chunk);
+  std::vector<char> now(chunk), before(chunk);
   for (std::uint64_t at = k; at < size && (possible || old_bytes);) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - at));
+    // Chunks end on sector boundaries, so that no stretch spans two.
+    const std::uint64_t end = std::min(size, (at + kChunk) / kJournalSector * kJournalSector);
+    const std::size_t n = static_cast<std::size_t>(end - at);
     if (read_at(ops, archive, now.data(), n, at) != static_cast<ssize_t>(n)) return false;
     const std::size_t in_old = at < h.old_size ? static_cast<std::size_t>(std::min<std::uint64_t>(n, h.old_size - at)) : 0;
-    const std::size_t in_new = at < h.new_size ? static_cast<std::size_t>(std::min<std::uint64_t>(n, h.new_size - at)) : 0;
     if (in_old > 0 && read_at(ops, journal, before.data(), in_old, old_at + (at - k)) != static_cast<ssize_t>(in_old))
       return false;
-    if (in_new > 0 && read_at(ops, journal, after.data(), in_new, new_at + (at - k)) != static_cast<ssize_t>(in_new))
-      return false;
-    for (std::size_t i = 0; i < n; ++i) {
-      const bool is_old = i < in_old && now[i] == before[i];
-      if (!is_old) old_bytes = false;
-      if (!is_old && !(i < in_new && now[i] == after[i]) && now[i] != '\0') {
-        possible = false;
-        break;
+    for (std::uint64_t from = at; from < end && possible;) {
+      const bool in_new_end = from < h.new_size;
+      const std::uint64_t to = in_new_end ? std::min(stretch_end(h, from), end) : end;
+      bool old_or_zero = true;
+      for (std::uint64_t p = from; p < to; ++p) {
+        const std::size_t i = static_cast<std::size_t>(p - at);
+        const bool is_old = i < in_old && now[i] == before[i];
+        if (!is_old) old_bytes = false;
+        if (!is_old && now[i] != '\0') old_or_zero = false;
       }
+      if (!old_or_zero) {
+        // New bytes, if the stretch is whole in the archive and has their hash.
+        bool is_new = false;
+        if (in_new_end && to == stretch_end(h, from)) {
+          if (hashes.empty() && stretches > 0) {
+            hashes.resize(static_cast<std::size_t>(stretches * kHashSize));
+            if (read_at(ops, journal, hashes.data(), hashes.size(), hashes_at) !=
+                static_cast<ssize_t>(hashes.size()))
+              return false;
+          }
+          is_new = stretch < stretches &&
+                   xxh64(now.data() + (from - at), static_cast<std::size_t>(to - from)) ==
+                       get_le(hashes.data() + stretch * kHashSize, kHashSize);
+        }
+        if (!is_new) possible = false;
+      }
+      if (in_new_end) ++stretch;
+      from = to;
     }
-    at += n;
+    at = end;
   }
   return true;
 }
@@ -328,8 +388,9 @@ void encode_journal_header(const JournalHeader& h, char* out) {
   put_le(out + 64, h.old_size - h.rewrite_offset, 8);
   put_le(out + 72, h.fingerprint_length, 8);
   put_le(out + 80, h.id, 8);
-  put_le(out + 88, h.old_crc, 4);
-  put_le(out + 92, crc_of(0, out, 92), 4);
+  put_le(out + 88, h.old_hash, 8);
+  put_le(out + 96, new_end_stretches(h), 8);
+  put_le(out + 104, xxh64(out, 104), 8);
 }
 
 bool decode_journal_header(const char* data, JournalHeader& h) {
@@ -345,13 +406,30 @@ bool decode_journal_header(const char* data, JournalHeader& h) {
   h.marked = flags & 1;
   h.fingerprint_length = get_le(data + 72, 8);
   h.id = get_le(data + 80, 8);
-  h.old_crc = static_cast<std::uint32_t>(get_le(data + 88, 4));
-  if (get_le(data + 92, 4) != crc_of(0, data, 92)) return false;
+  h.old_hash = get_le(data + 88, 8);
+  if (get_le(data + 104, 8) != xxh64(data, 104)) return false;
   return h.old_size < kMaxLength && h.new_size < kMaxLength &&
          h.rewrite_offset <= h.old_size && h.fingerprint_offset <= h.rewrite_offset &&
          h.fingerprint_length <= h.rewrite_offset - h.fingerprint_offset &&
          h.rewrite_offset <= h.new_size && (flags & ~std::uint64_t{1}) == 0 &&
-         get_le(data + 64, 8) == h.old_size - h.rewrite_offset;
+         get_le(data + 64, 8) == h.old_size - h.rewrite_offset &&
+         get_le(data + 96, 8) == new_end_stretches(h);
+}
+
+std::uint64_t new_end_stretches(const JournalHeader& h) {
+  const std::uint64_t k = h.rewrite_offset, n = h.new_size;
+  if (n <= k) return 0;
+  // One a cut in (K, new length]: each multiple of the sector before the
+  // new length, the new length, and the old length inside a sector.
+  std::uint64_t count = (n - 1) / kJournalSector - k / kJournalSector + 1;
+  if (k < h.old_size && h.old_size < n && h.old_size % kJournalSector != 0) ++count;
+  return count;
+}
+
+std::uint64_t whole_journal_length(const JournalHeader& h) {
+  // No overflow: a decoded header's lengths are below 2^62.
+  return kJournalHeaderSize + (h.old_size - h.rewrite_offset) + kHashSize * new_end_stretches(h) +
+         kCheckSize;
 }
 
 std::string journal_path(const std::string& archive_path) {
@@ -375,7 +453,7 @@ bool fingerprint_of(FileOps& ops, int archive, std::uint64_t from, std::uint64_t
 }
 
 bool Journal::create(const std::string& path, int archive, const JournalHeader& header,
-                     const NewEnd& new_end, StepFailure& failure) {
+                     const Held& held, const NewEnd& new_end, StepFailure& failure) {
   OpsFd fd(*ops_, ops_->open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
   if (!fd) {
     failure = failed("cannot create the journal " + path);
@@ -389,56 +467,103 @@ bool Journal::create(const std::string& path, int archive, const JournalHeader& 
   };
   // A umask could have taken bits away; a journal is always 0600.
   if (ops_->fchmod(fd.get(), 0600) != 0) return give_up("cannot set the mode of the journal " + path);
-  // The header goes first and again last, with the old end's CRC; the CRC
-  // at the end covers the header as it is then and everything after it.
+  // The header goes first, and again last with the old end's hash.
   JournalHeader final_header = header;
   char head[kJournalHeaderSize];
   encode_journal_header(final_header, head);
   if (!write_at(*ops_, fd.get(), head, sizeof head, 0))
     return give_up("cannot write the journal " + path);
-  const std::uint64_t length = header.old_size - header.rewrite_offset;
-  std::uint32_t old_crc = 0;
-  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunk)));
-  for (std::uint64_t done = 0; done < length;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
-    const ssize_t got = read_at(*ops_, archive, buffer.data(), want, header.rewrite_offset + done);
-    if (got != static_cast<ssize_t>(want)) {
-      if (got >= 0) errno = EIO;
-      return give_up("cannot read the archive");
+
+  // The old end: what the caller holds from memory, the rest read.
+  const std::uint64_t k = header.rewrite_offset;
+  const std::uint64_t held_end = held.at + held.bytes.size();
+  Xxh64 old_hash;
+  std::vector<char> buffer;
+  for (std::uint64_t at = k; at < header.old_size;) {
+    const char* data;
+    std::size_t n;
+    if (at >= held.at && at < held_end) {
+      data = held.bytes.data() + (at - held.at);
+      n = static_cast<std::size_t>(std::min(held_end, header.old_size) - at);
+    } else {
+      std::uint64_t stop = header.old_size;
+      if (held.at > at) stop = std::min(stop, held.at);
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, stop - at));
+      buffer.resize(std::max(buffer.size(), n));
+      const ssize_t got = read_at(*ops_, archive, buffer.data(), n, at);
+      if (got != static_cast<ssize_t>(n)) {
+        if (got >= 0) errno = EIO;
+        return give_up("cannot read the archive");
+      }
+      data = buffer.data();
     }
-    old_crc = crc_of(old_crc, buffer.data(), want);
-    if (!write_at(*ops_, fd.get(), buffer.data(), want, kJournalHeaderSize + done))
+    old_hash.update(data, n);
+    if (!write_at(*ops_, fd.get(), data, n, kJournalHeaderSize + (at - k)))
       return give_up("cannot write the journal " + path);
-    done += want;
+    at += n;
   }
-  // Then the new end, so that a recovery can tell a state this update left
-  // from anything else on the same file.
-  std::uint64_t at = kJournalHeaderSize + length;
-  const std::uint64_t new_length = header.new_size - header.rewrite_offset;
-  std::uint32_t new_crc = 0;
-  bool written = true;
-  const bool given = new_end([&](const char* data, std::size_t size) {
-    if (at + size > kJournalHeaderSize + length + new_length) {
+
+  // Then a hash of each stretch of the new end, so that a recovery can
+  // tell a state this update left from anything else on the same file.
+  const std::uint64_t stretches = new_end_stretches(header);
+  std::string hashes;
+  hashes.reserve(static_cast<std::size_t>(stretches * kHashSize));
+  std::uint64_t hashed = k;
+  const bool given = new_end([&](EndBatch& batch) {
+    if (batch.at != hashed) {
       errno = EINVAL;
-      return written = false;
+      return false;
     }
-    new_crc = crc_of(new_crc, data, size);
-    written = write_at(*ops_, fd.get(), data, size, at);
-    at += size;
-    return written;
+    // The batch's pieces, stretch by stretch; one that spans two pieces is
+    // put together first.
+    char joined[kJournalSector];
+    int piece = 0;
+    std::size_t in_piece = 0;
+    for (const std::uint64_t end = batch.at + batch.size; hashed < end;) {
+      const std::uint64_t stop = stretch_end(header, hashed);
+      if (stop > end) {
+        errno = EINVAL;  // batches end where stretches do
+        return false;
+      }
+      const std::size_t length = static_cast<std::size_t>(stop - hashed);
+      const iovec* v = &batch.iov[piece];
+      std::uint64_t value;
+      if (v->iov_len - in_piece >= length) {
+        value = xxh64(static_cast<const char*>(v->iov_base) + in_piece, length);
+        in_piece += length;
+      } else {
+        for (std::size_t got = 0; got < length;) {
+          v = &batch.iov[piece];
+          const std::size_t take = std::min(length - got, v->iov_len - in_piece);
+          std::memcpy(joined + got, static_cast<const char*>(v->iov_base) + in_piece, take);
+          got += take;
+          in_piece += take;
+          if (in_piece == v->iov_len && got < length) ++piece, in_piece = 0;
+        }
+        value = xxh64(joined, length);
+      }
+      while (piece < batch.count && in_piece == batch.iov[piece].iov_len) ++piece, in_piece = 0;
+      char bytes[kHashSize];
+      put_le(bytes, value, kHashSize);
+      hashes.append(bytes, kHashSize);
+      hashed = stop;
+    }
+    return true;
   });
-  if (!given || at != kJournalHeaderSize + length + new_length) {
-    if (written) errno = errno ? errno : EIO;
-    return give_up(written ? "cannot read the archive" : "cannot write the journal " + path);
+  if (!given || hashed != header.new_size || hashes.size() != stretches * kHashSize) {
+    if (errno == 0) errno = EIO;
+    return give_up("cannot read the archive");
   }
-  final_header.old_crc = old_crc;
+  const std::uint64_t hashes_at = kJournalHeaderSize + (header.old_size - k);
+  final_header.old_hash = old_hash.digest();
   encode_journal_header(final_header, head);
-  std::uint32_t crc = crc_of(0, head, sizeof head);
-  crc = static_cast<std::uint32_t>(crc32_combine(crc, old_crc, static_cast<z_off_t>(length)));
-  crc = static_cast<std::uint32_t>(crc32_combine(crc, new_crc, static_cast<z_off_t>(new_length)));
-  char tail[kCrcSize];
-  put_le(tail, crc, kCrcSize);
-  if (!write_at(*ops_, fd.get(), tail, kCrcSize, at) ||
+  Xxh64 check;
+  check.update(head, sizeof head);
+  check.update(hashes.data(), hashes.size());
+  char tail[kCheckSize];
+  put_le(tail, check.digest(), kCheckSize);
+  if (!write_at(*ops_, fd.get(), hashes.data(), hashes.size(), hashes_at) ||
+      !write_at(*ops_, fd.get(), tail, kCheckSize, hashes_at + hashes.size()) ||
       !write_at(*ops_, fd.get(), head, sizeof head, 0))
     return give_up("cannot write the journal " + path);
   if (ops_->fsync(fd.get()) != 0) return give_up("cannot sync the journal " + path);
@@ -636,7 +761,7 @@ bool trust_journal(Recovering& r) {
   // been whole: its first block lost in a crash before the journal was
   // synced (then the archive was never touched), or damage since.  Kept;
   // the caller goes on only when the archive reads as sound.
-  if (!r.decoded && r.journal_size >= kJournalHeaderSize + kCrcSize) {
+  if (!r.decoded && r.journal_size >= kJournalHeaderSize + kCheckSize) {
     r.report.header_damaged = true;
     return r.put_aside("its header is damaged");
   }
@@ -673,10 +798,10 @@ bool whole_journal(Recovering& r) {
     return r.fail(failed("cannot read the journal " + r.path));
   if (whole) return true;
   const JournalHeader& h = r.header;
-  std::uint32_t old_crc = 0;
-  if (r.decoded && r.journal_size >= kJournalHeaderSize + (h.old_size - h.rewrite_offset) &&
-      fingerprint_of(r.ops, r.fd.get(), kJournalHeaderSize, h.old_size - h.rewrite_offset, old_crc) &&
-      old_crc == h.old_crc) {
+  bool old_whole = false;
+  if (r.decoded && !old_end_whole(r.ops, r.fd.get(), r.journal_size, h, old_whole))
+    return r.fail(failed("cannot read the journal " + r.path));
+  if (old_whole) {
     bool possible = false, old_bytes = false;
     JournalHeader old_only = h;
     old_only.new_size = h.rewrite_offset;  // its new end cannot be trusted

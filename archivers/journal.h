@@ -26,13 +26,19 @@
 //      before K unchanged, its fingerprint).  Every length is checked
 //      against the journal's real size, so no more is read than it holds.
 //      One that fails is set aside.
-//   4. One that fails its CRC was never complete: the archive was never
+//   4. One that fails its checks (its length, the hash of its old end,
+//      the hash of it all) was never complete: the archive was never
 //      touched (step 2 above syncs it before step 4), and it is removed;
 //      unless its old end is whole and the archive no longer holds it
 //      (a journal damaged since): that one is set aside.
-//   5. It must find the archive in a state its update could have left:
-//      from K on each byte the old one, the new one, or zero; for an update
-//      that was to mark the archive, the mark still its.  If the archive
+//   5. It must find the archive in a state its update could have left.
+//      The new end is told apart by stretches: [K, new length) cut at
+//      every multiple of 512 bytes of the file and at the old length, each
+//      written by one call (new_end.h), so that a crash leaves it whole,
+//      as before, or zero.  Each stretch must hold old bytes or zeros, or
+//      bytes with the journal's hash for it; past the new end, old bytes or
+//      zeros.  For an update that was to mark the archive, the mark must
+//      still be its.  If the archive
 //      holds exactly its old bytes, the journal is simply removed (an
 //      update that stopped before its mark wrote nothing).  Any other
 //      journal is set aside under a new name, never applied or removed.
@@ -48,8 +54,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "archivers/file_ops.h"
+#include "archivers/new_end.h"
 
 // The journal's header: what it was made for.
 struct JournalHeader {
@@ -66,12 +74,17 @@ struct JournalHeader {
   // The update marks the archive (step 3) with this journal's id.
   bool marked = false;
   std::uint64_t id = 0;  // random, to tell this journal's mark from another's
-  // CRC-32 of the saved old end: a journal that fails its own CRC but
+  // XXH64 of the saved old end: a journal that fails its own checks but
   // whose old end is whole is kept as evidence, not removed.
-  std::uint32_t old_crc = 0;
+  std::uint64_t old_hash = 0;
 };
 
-inline constexpr std::size_t kJournalHeaderSize = 96;
+// A journal: this header, with an XXH64 of its first 104 bytes at 104; the
+// archive's bytes from K to its old end; an XXH64 of each stretch of the
+// new end (step 5 below), 8 bytes each; and an XXH64 of the header and
+// those hashes, which with the old end's hash in the header covers it all.
+inline constexpr std::size_t kJournalHeaderSize = 112;
+inline constexpr std::uint64_t kJournalSector = 512;
 // The extended attribute that marks a file with other links while it is
 // being updated in place: the journal's id (16 hex digits) and path.
 inline constexpr const char* kJournalMark = "user.pkzip.journal";
@@ -79,6 +92,11 @@ inline constexpr const char* kJournalMark = "user.pkzip.journal";
 void encode_journal_header(const JournalHeader& header, char* out);
 // False when `data` is not a journal header.
 bool decode_journal_header(const char* data, JournalHeader& header);
+
+// How many stretches of the new end the journal of `header` hashes, and its
+// whole length.
+std::uint64_t new_end_stretches(const JournalHeader& header);
+std::uint64_t whole_journal_length(const JournalHeader& header);
 
 // The journal's name for the archive at `archive_path`.
 std::string journal_path(const std::string& archive_path);
@@ -101,15 +119,22 @@ class Journal {
   Journal(Journal&&) = default;
   Journal& operator=(Journal&&) = default;
 
-  // Gives the new end's bytes, in order, to `sink` (false when it refuses
-  // them); false when they cannot all be given.
-  using NewEnd = std::function<bool(const std::function<bool(const char*, std::size_t)>& sink)>;
+  // Gives the new end's bytes to `sink` in batches, in order, as they will
+  // be written (new_end.h); false when they cannot all be given.
+  using NewEnd = std::function<bool(const BatchSink& sink)>;
+  // Bytes of the old archive that the caller holds already (the central
+  // directory): `bytes`, which stand at `at` in the archive.
+  struct Held {
+    std::uint64_t at = 0;
+    std::string_view bytes;
+  };
 
   // Step 2: saves the bytes of `archive` from header.rewrite_offset to its
-  // end, and the new end that `new_end` gives (header.new_size - K bytes),
-  // in a new journal at `path`, synced with its directory.  False, with
-  // nothing left, when that cannot be done.
-  bool create(const std::string& path, int archive, const JournalHeader& header,
+  // end (those in `held` from memory, the rest read), and a hash of each
+  // stretch of the new end that `new_end` gives (header.new_size - K
+  // bytes), in a new journal at `path`, synced with its directory.  False,
+  // with nothing left, when that cannot be done.
+  bool create(const std::string& path, int archive, const JournalHeader& header, const Held& held,
               const NewEnd& new_end, StepFailure& failure);
   // Takes over a journal that a recovery found, open as `fd`, with the
   // header it read: for its put_back and remove.

@@ -3,7 +3,6 @@
 #include "archivers/journal.h"
 
 #include <fcntl.h>
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "archivers/little_endian.h"
 #include "archivers/simulated_disk.h"
+#include "archivers/xxh64.h"
 
 namespace {
 
@@ -22,8 +23,31 @@ const std::string kOld = std::string(5000, 'k') + "OLD END OF THE ARCHIVE";
 const std::uint64_t kRewrite = 5000;
 const std::string kNewEnd = "the new end, ten bytes longer";
 
-// A disk on which an update of T.ZIP from kRewrite on was cut short: the
-// journal made, part of the new end written.
+// The new end `bytes` from `at` on, in the batches an update writes.
+Journal::NewEnd new_end_of(const std::string& bytes, std::uint64_t at) {
+  return [bytes, at](const BatchSink& sink) {
+    UpdatePlan plan;
+    plan.rewrite_offset = at;
+    plan.pieces.emplace_back();
+    plan.pieces.back().bytes = bytes;
+    bool read_failed = false;
+    return produce_new_end(plan, [](char*, std::size_t, std::uint64_t) { return ssize_t{-1}; },
+                           sink, read_failed);
+  };
+}
+
+// Gives the journal `j` the check at its end that its header and hashes
+// call for.
+void reseal(std::string& j) {
+  JournalHeader header;
+  ASSERT_TRUE(decode_journal_header(j.data(), header));
+  const std::size_t hashes_at = kJournalHeaderSize + (header.old_size - header.rewrite_offset);
+  Xxh64 check;
+  check.update(j.data(), kJournalHeaderSize);
+  check.update(j.data() + hashes_at, j.size() - 8 - hashes_at);
+  put_le(j.data() + j.size() - 8, check.digest(), 8);
+}
+
 // A disk with the archive, intact, and no journal.
 SimulatedDisk intact() {
   SimulatedDisk disk;
@@ -32,6 +56,8 @@ SimulatedDisk intact() {
   return disk;
 }
 
+// A disk on which an update of T.ZIP from kRewrite on was cut short: the
+// journal made, part of the new end written.
 SimulatedDisk torn() {
   SimulatedDisk disk = intact();
   OpsFd fd(disk, disk.open(kArchive, O_RDWR));
@@ -48,11 +74,10 @@ SimulatedDisk torn() {
   EXPECT_TRUE(fingerprint_of(disk, fd.get(), 0, kRewrite, header.fingerprint));
   Journal journal(disk);
   StepFailure failure;
-  const Journal::NewEnd new_end = [](const std::function<bool(const char*, std::size_t)>& sink) {
-    return sink(kNewEnd.data(), kNewEnd.size());
-  };
-  EXPECT_TRUE(journal.create(kJournal, fd.get(), header, new_end, failure)) << failure.what;
-  EXPECT_TRUE(write_at(disk, fd.get(), kNewEnd.data(), 11, kRewrite));  // cut short
+  EXPECT_TRUE(journal.create(kJournal, fd.get(), header, {}, new_end_of(kNewEnd, kRewrite), failure))
+      << failure.what;
+  // Its first stretch (up to the old length) written, the rest not.
+  EXPECT_TRUE(write_at(disk, fd.get(), kNewEnd.data(), kOld.size() - kRewrite, kRewrite));
   return disk;
 }
 
@@ -61,16 +86,14 @@ RecoveryReport recover(SimulatedDisk& disk) {
   return recover_journal(disk, kArchive, fd.get());
 }
 
-// Rewrites the journal's header through `change`, with a CRC to match.
+// Rewrites the journal's header through `change`, with checks to match.
 void edit_header(SimulatedDisk& disk, const std::function<void(JournalHeader&)>& change) {
   std::string bytes = disk.contents(kJournal);
   JournalHeader header;
   ASSERT_TRUE(decode_journal_header(bytes.data(), header));
   change(header);
   encode_journal_header(header, bytes.data());
-  const std::size_t body = bytes.size() - 4;
-  const auto crc = crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), body);
-  for (int i = 0; i < 4; ++i) bytes[body + i] = static_cast<char>(crc >> (8 * i));
+  if (decode_journal_header(bytes.data(), header)) reseal(bytes);
   disk.unlink(kJournal);
   disk.put(kJournal, bytes, 0600);
 }
@@ -195,7 +218,7 @@ TEST(Journal, AJournalIsAppliedOnlyToTheArchiveAndStateItWasMadeFor) {
          edit_header(d, [](JournalHeader& h) { h.new_size = std::uint64_t{1} << 62; });
        },
        Recovery::kSetAside, false},
-      {"damaged since, its old end whole (its CRC fails)",
+      {"damaged since, its old end whole (its own hash fails)",
        [](SimulatedDisk& d) {
          std::string j = d.contents(kJournal);
          j.back() ^= 1;
@@ -220,6 +243,82 @@ TEST(Journal, AJournalIsAppliedOnlyToTheArchiveAndStateItWasMadeFor) {
   }
 }
 
+// The new end as a recovery tells it: by stretches cut at each 512 bytes
+// of the file and at the old length, each of which a crash leaves as it
+// was, new or zero (it is written by one call), and the file's length at a
+// stretch's end.
+TEST(Journal, TheNewEndIsToldApartStretchByStretch) {
+  // K and the old length inside sectors, the new end longer: stretches
+  // [1000,1024) [1024,1536) ... [2560,3000) [3000,3072) ... [3584,3700).
+  std::string old_archive;
+  for (int i = 0; i < 3000; ++i) old_archive += static_cast<char>('a' + i % 23);
+  std::string new_end;
+  for (int i = 0; i < 2700; ++i) new_end += static_cast<char>('A' + i % 19);
+  const std::uint64_t k = 1000;
+  const std::string fresh = old_archive.substr(0, k) + new_end;
+  auto with = [&](std::uint64_t from, std::uint64_t to, const std::string& source, std::string s) {
+    if (s.size() < to) s.resize(to);
+    s.replace(from, to - from, source.substr(from, to - from));
+    return s;
+  };
+  auto zero = [](std::uint64_t from, std::uint64_t to, std::string s) {
+    s.replace(from, to - from, std::string(to - from, '\0'));
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string archive;
+    Recovery result;
+  };
+  const Case cases[] = {
+      {"as it was", old_archive, Recovery::kRemoved},
+      {"its first stretch new", with(1000, 1024, fresh, old_archive), Recovery::kRestored},
+      {"a stretch in the middle new", with(1536, 2048, fresh, old_archive), Recovery::kRestored},
+      {"new up to the old length, the length not yet grown", with(1000, 3000, fresh, old_archive),
+       Recovery::kRestored},
+      {"all new, not yet cut", fresh, Recovery::kRestored},
+      {"new, zero and old stretches, the length at a stretch's end",
+       zero(2048, 2560, with(1024, 1536, fresh, with(3000, 3584, fresh, old_archive))), Recovery::kRestored},
+      {"a stretch half new, half as it was", with(1024, 1300, fresh, old_archive), Recovery::kSetAside},
+      {"one byte of a new stretch another", with(1000, 3700, fresh, fresh).replace(2100, 1, "?"),
+       Recovery::kSetAside},
+      {"two new stretches swapped",
+       with(1000, 1024, fresh, old_archive).replace(1536, 512, fresh.substr(2048, 512)).replace(2048, 512, fresh.substr(1536, 512)),
+       Recovery::kSetAside},
+      {"new bytes cut short inside a stretch", fresh.substr(0, 3650), Recovery::kSetAside},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimulatedDisk disk;
+    disk.add_directory(kArea);
+    disk.put(kArchive, old_archive);
+    {
+      OpsFd fd(disk, disk.open(kArchive, O_RDWR));
+      struct stat st;
+      disk.fstat(fd.get(), &st);
+      JournalHeader header;
+      header.inode = st.st_ino;
+      header.old_size = old_archive.size();
+      header.rewrite_offset = k;
+      header.new_size = fresh.size();
+      header.fingerprint_length = k;
+      ASSERT_TRUE(fingerprint_of(disk, fd.get(), 0, k, header.fingerprint));
+      Journal journal(disk);
+      StepFailure failure;
+      // Half the old end held in memory, as the directory is.
+      const Journal::Held held{2000, std::string_view(old_archive).substr(2000)};
+      ASSERT_TRUE(journal.create(kJournal, fd.get(), header, held, new_end_of(new_end, k), failure))
+          << failure.what;
+      ASSERT_EQ(disk.contents(kJournal).size(), kJournalHeaderSize + 2000 + 8 * 8 + 8);
+      ASSERT_TRUE(write_at(disk, fd.get(), c.archive.data(), c.archive.size(), 0));
+      ASSERT_EQ(disk.ftruncate(fd.get(), c.archive.size()), 0);
+    }
+    const RecoveryReport r = recover(disk);
+    EXPECT_EQ(r.result, c.result) << r.reason;
+    EXPECT_TRUE(disk.contents(kArchive) == (c.result == Recovery::kSetAside ? c.archive : old_archive));
+  }
+}
+
 TEST(Journal, ASecondJournalSetAsideKeepsTheFirst) {
   SimulatedDisk disk = torn();
   disk.put(kJournal + ".unmatched", "an earlier one", 0600);
@@ -238,9 +337,7 @@ TEST(Journal, ANewJournalNeverReplacesOneThatIsThere) {
   StepFailure failure;
   JournalHeader header;
   header.old_size = kOld.size() + 11;
-  EXPECT_FALSE(second.create(kJournal, fd.get(), header,
-                             [](const std::function<bool(const char*, std::size_t)>&) { return true; },
-                             failure));
+  EXPECT_FALSE(second.create(kJournal, fd.get(), header, {}, new_end_of("", 0), failure));
   EXPECT_EQ(failure.error, EEXIST);
   EXPECT_EQ(disk.contents(kJournal), journal);
 }
@@ -288,7 +385,7 @@ TEST(Journal, AJournalOfAnotherFileIsSetAsideFromItsHeaderAlone) {
   header.rewrite_offset = 0;
   header.old_size = 8 << 20;
   header.new_size = 0;
-  std::string journal(kJournalHeaderSize + header.old_size + 4, 'j');
+  std::string journal(whole_journal_length(header), 'j');
   encode_journal_header(header, journal.data());
   disk.put(kJournal, journal, 0600);
   const std::uint64_t before = disk.bytes_read();

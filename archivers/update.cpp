@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr std::size_t kChunk = 1 << 20;
-
 StepFailure failed(std::string what) { return {std::move(what), errno ? errno : EIO}; }
 
 std::string user_name(uid_t uid) {
@@ -30,43 +28,6 @@ std::string user_name(uid_t uid) {
 std::string group_name(gid_t gid) {
   const struct group* g = getgrgid(gid);
   return g ? g->gr_name : std::to_string(gid);
-}
-
-// Reads `size` bytes of the old archive at `at`: the count, or -1.
-using ReadOld = std::function<ssize_t(char* data, std::size_t size, std::uint64_t at)>;
-using Sink = std::function<bool(const char* data, std::size_t size)>;
-
-// The one producer of the new end: gives the plan's pieces, from K on and
-// in order, to `sink` in chunks of at most kChunk bytes, the old archive's
-// bytes read with `read_old`.  False when a read fails (errno set, and
-// `read_failed`) or the sink refuses.
-bool produce_new_end(const UpdatePlan& plan, const ReadOld& read_old, const Sink& sink,
-                     bool& read_failed) {
-  read_failed = false;
-  std::vector<char> buffer;
-  for (const Piece& piece : plan.pieces) {
-    if (!piece.from_old) {
-      const std::string_view text = piece.text();
-      for (std::size_t done = 0; done < text.size();) {
-        const std::size_t n = std::min(kChunk, text.size() - done);
-        if (!sink(text.data() + done, n)) return false;
-        done += n;
-      }
-      continue;
-    }
-    buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, piece.length)));
-    for (std::uint64_t done = 0; done < piece.length;) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, piece.length - done));
-      if (read_old(buffer.data(), n, piece.old_offset + done) != static_cast<ssize_t>(n)) {
-        if (errno == 0) errno = EIO;
-        read_failed = true;
-        return false;
-      }
-      if (!sink(buffer.data(), n)) return false;
-      done += n;
-    }
-  }
-  return true;
 }
 
 // How a write target's begin() ended.
@@ -89,7 +50,7 @@ class WriteTarget {
   virtual Begin begin(StepFailure& failure) = 0;
   // The old archive's bytes at `at`, whatever was written since.
   virtual ssize_t read_original(char* data, std::size_t size, std::uint64_t at) = 0;
-  virtual bool write(const char* data, std::size_t size, std::uint64_t at, StepFailure& failure) = 0;
+  virtual bool write(EndBatch& batch, StepFailure& failure) = 0;
   // Makes what was written the archive.  On failure `result` says whether
   // that happened all the same (kUpdatedNotSynced) or was rolled back.
   virtual void commit(UpdateResult& result) = 0;
@@ -141,8 +102,9 @@ class InPlace final : public WriteTarget {
       failure = failed("cannot read the archive");
       return Begin::kFailed;
     }
-    // The new end as the update will write it, for the journal.
-    const Journal::NewEnd new_end = [this](const Sink& sink) {
+    // The new end as the update will write it, for the journal; and the
+    // directory, already read.
+    const Journal::NewEnd new_end = [this](const BatchSink& sink) {
       bool read_failed = false;
       return produce_new_end(
           plan_,
@@ -151,7 +113,9 @@ class InPlace final : public WriteTarget {
           },
           sink, read_failed);
     };
-    if (!journal_.create(journal_path(path_), archive_, header, new_end, failure)) return Begin::kFailed;
+    const Journal::Held held{plan_.old_directory_offset, plan_.old_directory};
+    if (!journal_.create(journal_path(path_), archive_, header, held, new_end, failure))
+      return Begin::kFailed;
     if (st_.st_nlink > 1) {
       // Any of its names must lead to the journal.
       const std::string where = journal_mark(header.id, journal_.path());
@@ -174,7 +138,7 @@ class InPlace final : public WriteTarget {
     return journal_.read_original(at, data, size);
   }
 
-  bool write(const char* data, std::size_t size, std::uint64_t at, StepFailure& failure) override {
+  bool write(EndBatch& batch, StepFailure& failure) override {
     // A cleanup signal held back while the archive is rewritten ends the
     // update here, so that it is put back.
     if (fatal_signal_pending()) {
@@ -182,7 +146,7 @@ class InPlace final : public WriteTarget {
       failure = failed("interrupted");
       return false;
     }
-    if (!write_at(ops_, archive_, data, size, at)) {
+    if (!write_all_at(ops_, archive_, batch.iov, batch.count, batch.at)) {
       failure = failed("cannot write the archive");
       return false;
     }
@@ -317,8 +281,8 @@ class Copy final : public WriteTarget {
     return read_at(ops_, archive_, data, size, at);
   }
 
-  bool write(const char* data, std::size_t size, std::uint64_t at, StepFailure& failure) override {
-    if (!write_at(ops_, fd_.get(), data, size, at)) {
+  bool write(EndBatch& batch, StepFailure& failure) override {
+    if (!write_all_at(ops_, fd_.get(), batch.iov, batch.count, batch.at)) {
       failure = failed("cannot write the new copy " + name_);
       return false;
     }
@@ -392,19 +356,13 @@ class Copy final : public WriteTarget {
 
 // Writes the new end into `target`.
 bool write_pieces(WriteTarget& target, const UpdatePlan& plan, StepFailure& failure) {
-  std::uint64_t at = plan.rewrite_offset;
   bool read_failed = false;
   const bool written = produce_new_end(
       plan,
       [&target](char* data, std::size_t size, std::uint64_t from) {
         return target.read_original(data, size, from);
       },
-      [&](const char* data, std::size_t size) {
-        if (!target.write(data, size, at, failure)) return false;
-        at += size;
-        return true;
-      },
-      read_failed);
+      [&](EndBatch& batch) { return target.write(batch, failure); }, read_failed);
   if (read_failed) failure = failed("cannot read the archive");
   return written;
 }

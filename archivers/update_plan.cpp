@@ -158,6 +158,8 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
                         const std::vector<NewMember>& members, UpdatePlan& plan) {
   plan = UpdatePlan{};
   plan.old_size = bytes.size;
+  plan.old_directory = layout.directory;
+  plan.old_directory_offset = layout.directory_offset;
   std::vector<bool> going(layout.members.size(), false);
   for (const NewMember& m : members)
     for (std::size_t i = 0; i < layout.members.size(); ++i)

@@ -43,6 +43,9 @@ struct UpdatePlan {
   std::uint64_t old_size = 0;
   std::uint64_t new_size = 0;
   std::vector<Piece> pieces;  // the new archive from K on, in order
+  // The old central directory, as our reading holds it, and where it stood.
+  std::string_view old_directory;
+  std::uint64_t old_directory_offset = 0;
   // The local header of the member just before K, which the update reads
   // and never writes: what identifies the archive to its journal.
   std::uint64_t fingerprint_offset = 0;

@@ -393,7 +393,7 @@ TEST(Update, WritesTornAtTheirSectorsAreToldApart) {
     const std::string now = disk.contents(kArchive);
     const std::string journal = disk.exists(journal_path(kArchive)) ? disk.contents(journal_path(kArchive)) : "";
     JournalHeader header;
-    const bool lost = journal.size() >= kJournalHeaderSize + 4 &&
+    const bool lost = journal.size() >= kJournalHeaderSize + 8 &&
                       !decode_journal_header(journal.data(), header);
     bool zero_stretch = false;
     for (std::size_t i = 0; i < now.size(); ++i)

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "archivers/xxh64.h"
 #include "tests/harness.h"
 
 namespace {
@@ -58,16 +58,26 @@ std::string torn_update(const std::string& dir, const std::string& name,
 }
 
 // Rewrites the journal's header field at `offset` (8 bytes, little-endian)
-// to `value`, with CRCs to match.
+// to `value`, with hashes to match.
 void edit_journal(const std::string& path, std::size_t offset, std::uint64_t value) {
   std::string j = read_file(path);
-  for (int i = 0; i < 8; ++i) j[offset + i] = static_cast<char>(value >> (8 * i));
-  // The header's own CRC, in its last 4 of 96 bytes.
-  const auto header_crc = crc32_z(0, reinterpret_cast<const Bytef*>(j.data()), 92);
-  for (int i = 0; i < 4; ++i) j[92 + i] = static_cast<char>(header_crc >> (8 * i));
-  const std::size_t body = j.size() - 4;
-  const auto crc = crc32_z(0, reinterpret_cast<const Bytef*>(j.data()), body);
-  for (int i = 0; i < 4; ++i) j[body + i] = static_cast<char>(crc >> (8 * i));
+  auto put = [&j](std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) j[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  auto get = [&j](std::size_t at) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(j[at + i]);
+    return v;
+  };
+  put(offset, value);
+  // The header's own hash, in its last 8 of 112 bytes; the journal's, of
+  // the header and the new end's hashes after the old end, in its last 8.
+  put(104, xxh64(j.data(), 104));
+  const std::size_t hashes_at = 112 + get(64);
+  Xxh64 check;
+  check.update(j.data(), 112);
+  check.update(j.data() + hashes_at, j.size() - 8 - hashes_at);
+  put(j.size() - 8, check.digest());
   write_file(path, j);
 }
 
