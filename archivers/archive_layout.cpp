@@ -57,19 +57,31 @@ bool find_zip64_extra(const std::string& extra, std::string& data) {
   return true;
 }
 
-// Replaces each central-directory field that holds its all-ones marker
-// with the next value of the ZIP64 extra field, in the order given; false
-// when the field is missing or short.  `places[i]` is set to where in
-// `extra` the value of field i was found (or left as it is).
-bool apply_central_zip64(std::string_view extra, std::initializer_list<std::uint64_t*> fields,
-                         std::size_t* places) {
-  std::size_t data_at = 0, size = 0, at = 0, i = 0;
-  for (std::uint64_t* field : fields) {
-    ++i;
+// A central record's sizes and local header offset, each from its ZIP64
+// extra field when its own field holds the all-ones marker (in the order
+// the format gives: uncompressed, compressed, offset), and where in the
+// record the offset was found.
+struct ZipValues {
+  std::uint64_t uncompressed = 0, compressed = 0, offset = 0;
+  std::size_t offset_field = 42;
+};
+
+// False when a marker has no value in the ZIP64 field (or no field).
+bool zip64_values(const char* record, ZipValues& values) {
+  values.uncompressed = get32(record + 24);
+  values.compressed = get32(record + 20);
+  values.offset = get32(record + 42);
+  values.offset_field = 42;
+  if (values.uncompressed != kMax32 && values.compressed != kMax32 && values.offset != kMax32) return true;
+  const std::size_t name_size = get16(record + 28), extra_size = get16(record + 30);
+  const std::string_view extra(record + kCentralHeaderSize + name_size, extra_size);
+  std::size_t data_at = 0, size = 0, at = 0;
+  if (!find_extra_at(extra, kZip64ExtraId, data_at, size)) return false;
+  for (std::uint64_t* field : {&values.uncompressed, &values.compressed, &values.offset}) {
     if (*field != kMax32) continue;
-    if ((at == 0 && !find_extra_at(extra, kZip64ExtraId, data_at, size)) || at + 8 > size) return false;
+    if (at + 8 > size) return false;
+    if (field == &values.offset) values.offset_field = kCentralHeaderSize + name_size + data_at + at;
     *field = get64(extra.data() + data_at + at);
-    places[i - 1] = data_at + at;
     at += 8;
   }
   return true;
@@ -102,15 +114,36 @@ bool find_end_record(const ArchiveBytes& bytes, std::uint64_t& at, std::string& 
 
 }  // namespace
 
+std::uint16_t CentralEntry::name_size() const { return get16(record + 28); }
+std::uint16_t CentralEntry::flags() const { return get16(record + 8); }
+std::uint16_t CentralEntry::method() const { return get16(record + 10); }
+std::uint32_t CentralEntry::crc() const { return get32(record + 16); }
+
+std::size_t CentralEntry::record_size() const {
+  return kCentralHeaderSize + get16(record + 28) + get16(record + 30) + get16(record + 32);
+}
+
+std::uint64_t CentralEntry::uncompressed_size() const {
+  ZipValues values;
+  zip64_values(record, values);  // sound: read_layout checked it
+  return values.uncompressed;
+}
+
+std::size_t CentralEntry::offset_field() const {
+  ZipValues values;
+  zip64_values(record, values);
+  return values.offset_field;
+}
+
 std::string unicode_path_name(const CentralEntry& entry) {
   constexpr std::uint16_t kUnicodePathId = 0x7075;
   const std::string_view record = entry.record_bytes();
   const std::size_t extra_size = get16(record.data() + 30);
-  const std::string_view extra = record.substr(kCentralHeaderSize + entry.name_size, extra_size);
+  const std::string_view extra = record.substr(kCentralHeaderSize + entry.name_size(), extra_size);
   std::size_t at = 0, size = 0;
   if (!find_extra_at(extra, kUnicodePathId, at, size) || size < 5 || extra[at] != 1) return "";
   const std::uint32_t crc = static_cast<std::uint32_t>(
-      crc32_z(0, reinterpret_cast<const Bytef*>(entry.record + kCentralHeaderSize), entry.name_size));
+      crc32_z(0, reinterpret_cast<const Bytef*>(entry.record + kCentralHeaderSize), entry.name_size()));
   if (get32(extra.data() + at + 1) != crc) return "";  // made for another name: stale
   return std::string(extra.substr(at + 5, size - 5));
 }
@@ -245,22 +278,15 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
       return "its directory is damaged";
     CentralEntry entry;
     entry.record = h;
-    entry.record_size = static_cast<std::uint32_t>(kCentralHeaderSize + name_size + extra_size + comment_size);
-    entry.name_size = static_cast<std::uint16_t>(name_size);
-    entry.flags = get16(h + 8);
-    entry.method = get16(h + 10);
-    entry.crc = get32(h + 16);
     entry.compressed_size = get32(h + 20);
-    entry.uncompressed_size = get32(h + 24);
     entry.offset = get32(h + 42);
-    if (entry.compressed_size == kMax32 || entry.uncompressed_size == kMax32 || entry.offset == kMax32) {
-      const std::string_view extra(h + kCentralHeaderSize + name_size, extra_size);
-      std::size_t places[3] = {0, 0, 0};
-      if (!apply_central_zip64(extra, {&entry.uncompressed_size, &entry.compressed_size, &entry.offset},
-                               places))
-        return "its directory is damaged";
-      if (places[2] != 0)
-        entry.offset_field = static_cast<std::uint32_t>(kCentralHeaderSize + name_size + places[2]);
+    const std::uint64_t uncompressed = get32(h + 24);
+    if (entry.compressed_size == kMax32 || uncompressed == kMax32 || entry.offset == kMax32) {
+      // Checked here once, so that the fields read later are sound.
+      ZipValues values;
+      if (!zip64_values(h, values)) return "its directory is damaged";
+      entry.compressed_size = values.compressed;
+      entry.offset = values.offset;
     }
     layout.members.push_back(std::move(entry));
     at += kCentralHeaderSize + name_size + extra_size + comment_size;
@@ -288,9 +314,9 @@ std::string check_member(const ArchiveBytes& bytes, const ArchiveLayout& layout,
   std::string name_and_extra;
   if (!read_exact(bytes, central.offset + kLocalHeaderSize, name_size + extra_size, name_and_extra))
     return where + " is cut short";
-  if (name_size != central.name_size || central.name().compare(0, name_size, name_and_extra, 0, name_size) != 0)
+  if (name_size != central.name_size() || central.name().compare(0, name_size, name_and_extra, 0, name_size) != 0)
     return where + "'s local header names another file";
-  if (method != central.method) return where + "'s local header gives another method";
+  if (method != central.method()) return where + "'s local header gives another method";
   const std::string extra = name_and_extra.substr(name_size);
   // In a local header the ZIP64 field holds both sizes when either needs it.
   std::string zip64;
@@ -306,9 +332,10 @@ std::string check_member(const ArchiveBytes& bytes, const ArchiveLayout& layout,
   // Info-ZIP streaming an encrypted member puts its check bytes' time in
   // the local CRC field: with a data descriptor, that CRC says nothing.
   const bool encrypted = flags & 0x0001;
-  if (!(agrees(crc, central.crc) || (descriptor && encrypted)) ||
+  const std::uint64_t central_uncompressed = central.uncompressed_size();
+  if (!(agrees(crc, central.crc()) || (descriptor && encrypted)) ||
       !agrees(compressed, central.compressed_size) ||
-      !agrees(uncompressed, central.uncompressed_size))
+      !agrees(uncompressed, central_uncompressed))
     return where + "'s local header gives another CRC or size";
 
   std::uint64_t at = central.offset + kLocalHeaderSize + name_size + extra_size;
@@ -327,10 +354,10 @@ std::string check_member(const ArchiveBytes& bytes, const ArchiveLayout& layout,
     std::size_t length = skip + (wide_first ? 20 : 12);
     for (bool wide : {wide_first, !wide_first}) {
       const std::size_t size = skip + (wide ? 20 : 12);
-      if (d.size() < size || get32(d.data() + skip) != central.crc) continue;
+      if (d.size() < size || get32(d.data() + skip) != central.crc()) continue;
       const std::uint64_t c = wide ? get64(d.data() + skip + 4) : get32(d.data() + skip + 4);
       const std::uint64_t u = wide ? get64(d.data() + skip + 12) : get32(d.data() + skip + 8);
-      if (c == central.compressed_size && u == central.uncompressed_size) {
+      if (c == central.compressed_size && u == central_uncompressed) {
         length = size;
         break;
       }
@@ -366,7 +393,7 @@ std::string check_rewrite(const ArchiveBytes& bytes, const ArchiveLayout& layout
     if (m.offset >= offset) {
       rewritten.push_back({i, m.offset, 0});
     } else if (m.compressed_size > offset ||
-               m.offset + kLocalHeaderSize + m.name_size > offset - m.compressed_size) {
+               m.offset + kLocalHeaderSize + m.name_size() > offset - m.compressed_size) {
       // Its bytes, which the update keeps, would run into what it rewrites.
       return "member " + std::to_string(i + 1) + " overlaps the next; not changed";
     } else if (before == layout.members.size() || m.offset > layout.members[before].offset) {

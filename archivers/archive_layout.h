@@ -27,26 +27,28 @@ struct ArchiveBytes {
 // The `size` bytes of the file open as `fd`, read with pread.
 ArchiveBytes bytes_of_file(int fd, std::uint64_t size);
 
-// One member as the central directory lists it: its fields, and where its
-// record stands in ArchiveLayout::directory (which it must not outlive).
-// Kept small, since an archive may list millions.
+// One member as the central directory lists it: where its local header
+// and its data's length are (ZIP64 values where the record has them), and
+// its record in ArchiveLayout::directory (which it must not outlive), from
+// which the other fields are read.  Kept to 24 bytes, since an archive may
+// list millions and each costs its share of fresh memory.
 struct CentralEntry {
   const char* record = nullptr;  // header, name, extra field and comment
-  std::uint32_t record_size = 0;
+  std::uint64_t offset = 0;      // of the local header
+  std::uint64_t compressed_size = 0;
+
+  std::uint16_t name_size() const;
+  // The name's bytes, as stored.
+  std::string_view name() const { return {record + 46, name_size()}; }
+  std::uint16_t flags() const;
+  std::uint16_t method() const;
+  std::uint32_t crc() const;
+  std::uint64_t uncompressed_size() const;
+  std::size_t record_size() const;
+  std::string_view record_bytes() const { return {record, record_size()}; }
   // Where in the record the local header's offset is kept: 42 for the
   // 32-bit field, else the place of the 64-bit one in the ZIP64 extra field.
-  std::uint32_t offset_field = 42;
-  std::uint16_t name_size = 0;
-  std::uint16_t flags = 0;
-  std::uint16_t method = 0;
-  std::uint32_t crc = 0;
-  std::uint64_t compressed_size = 0;
-  std::uint64_t uncompressed_size = 0;
-  std::uint64_t offset = 0;  // of the local header
-
-  // The name's bytes, as stored.
-  std::string_view name() const { return {record + 46, name_size}; }
-  std::string_view record_bytes() const { return {record, record_size}; }
+  std::size_t offset_field() const;
 };
 
 // The archive's directory and end records.

@@ -32,12 +32,12 @@ void read_start(const ArchiveBytes& bytes, const ArchiveLayout& layout, std::siz
     start.why = why;
     return;
   }
-  if (entry.flags & 0x0001) {
+  if (entry.flags() & 0x0001) {
     start.why = "the member is encrypted";
     return;
   }
-  if (entry.method != 0 && entry.method != 8) {
-    start.why = "the member's compression method (" + std::to_string(entry.method) +
+  if (entry.method() != 0 && entry.method() != 8) {
+    start.why = "the member's compression method (" + std::to_string(entry.method()) +
                 ") is one that only pkunzip takes out";
     return;
   }
@@ -48,8 +48,8 @@ void read_start(const ArchiveBytes& bytes, const ArchiveLayout& layout, std::siz
   }
   const std::uint64_t data = entry.offset + kLocalHeaderSize + get16(header + 26) + get16(header + 28);
   const std::uint64_t size = entry.compressed_size;
-  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(limit, entry.uncompressed_size));
-  if (entry.method == 0) {
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(limit, entry.uncompressed_size()));
+  if (entry.method() == 0) {
     start.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, size)));
     if (bytes.read(data, start.bytes.data(), start.bytes.size()) != start.bytes.size()) {
       start.why = "the member is cut short";
@@ -88,9 +88,9 @@ void read_start(const ArchiveBytes& bytes, const ArchiveLayout& layout, std::siz
 
 // A member read whole is checked as pkunzip checks it: its length and CRC.
 void check_whole(const CentralEntry& entry, MemberStart& start) {
-  if (!start.why.empty() || start.bytes.size() < entry.uncompressed_size) return;
+  if (!start.why.empty() || start.bytes.size() < entry.uncompressed_size()) return;
   const auto crc = crc32_z(0, reinterpret_cast<const Bytef*>(start.bytes.data()), start.bytes.size());
-  if (start.bytes.size() != entry.uncompressed_size || crc != entry.crc) {
+  if (start.bytes.size() != entry.uncompressed_size() || crc != entry.crc()) {
     start.why = "the member fails its CRC check";
     start.bytes.clear();
   }

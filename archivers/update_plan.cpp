@@ -41,8 +41,8 @@ std::string deflated(const std::string& data) {
 // The central record `record` with its local header offset set to
 // `offset`, through its ZIP64 field when it has one or now needs one.
 void move_record(std::string& record, const CentralEntry& entry, std::uint64_t offset) {
-  if (entry.offset_field != 42) {
-    set_le(record, entry.offset_field, offset, 8);
+  if (const std::size_t field = entry.offset_field(); field != 42) {
+    set_le(record, field, offset, 8);
     return;
   }
   if (offset < kMax32) {
