@@ -393,8 +393,10 @@ std::string check_rewrite(const ArchiveBytes& bytes, const ArchiveLayout& layout
     if (m.offset >= offset) {
       rewritten.push_back({i, m.offset, 0});
     } else if (m.compressed_size > offset ||
-               m.offset + kLocalHeaderSize + m.name_size() > offset - m.compressed_size) {
-      // Its bytes, which the update keeps, would run into what it rewrites.
+               (m.offset + kLocalHeaderSize + 0xFFFF > offset - m.compressed_size &&
+                m.offset + kLocalHeaderSize + m.name_size() > offset - m.compressed_size)) {
+      // Its bytes, which the update keeps, would run into what it rewrites
+      // (the name's length read from its record only where it could).
       return "member " + std::to_string(i + 1) + " overlaps the next; not changed";
     } else if (before == layout.members.size() || m.offset > layout.members[before].offset) {
       before = i;

@@ -220,11 +220,16 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
     directory_size += piece.size();
     plan.pieces.push_back(std::move(piece));
   };
-  for (std::size_t i = 0; i < layout.members.size(); ++i) {
+  const std::size_t listed = layout.members.size();
+  for (std::size_t i = 0; i < listed; ++i) {
     if (going[i]) continue;
     const CentralEntry& e = layout.members[i];
     ++count;
-    const std::string_view record = e.record_bytes();
+    // Records follow each other without a gap: each ends where the next
+    // starts, which spares reading its lengths from the record.
+    const char* end = i + 1 < listed ? layout.members[i + 1].record
+                                     : layout.directory.data() + layout.directory.size();
+    const std::string_view record(e.record, static_cast<std::size_t>(end - e.record));
     const auto found = moved.find(i);
     if (found != moved.end()) {
       Piece piece;
