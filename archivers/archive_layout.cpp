@@ -114,7 +114,6 @@ bool find_end_record(const ArchiveBytes& bytes, std::uint64_t& at, std::string& 
 
 }  // namespace
 
-std::uint16_t CentralEntry::name_size() const { return get16(record + 28); }
 std::uint16_t CentralEntry::flags() const { return get16(record + 8); }
 std::uint16_t CentralEntry::method() const { return get16(record + 10); }
 std::uint32_t CentralEntry::crc() const { return get32(record + 16); }

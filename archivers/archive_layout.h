@@ -37,7 +37,10 @@ struct CentralEntry {
   std::uint64_t offset = 0;      // of the local header
   std::uint64_t compressed_size = 0;
 
-  std::uint16_t name_size() const;
+  std::uint16_t name_size() const {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(record[28]) |
+                                      static_cast<unsigned char>(record[29]) << 8);
+  }
   // The name's bytes, as stored.
   std::string_view name() const { return {record + 46, name_size()}; }
   std::uint16_t flags() const;

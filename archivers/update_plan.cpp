@@ -161,9 +161,11 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
   plan.old_directory = layout.directory;
   plan.old_directory_offset = layout.directory_offset;
   std::vector<bool> going(layout.members.size(), false);
-  for (const NewMember& m : members)
-    for (std::size_t i = 0; i < layout.members.size(); ++i)
-      if (equal_ignoring_case(layout.members[i].name(), m.name)) going[i] = true;
+  for (std::size_t i = 0; i < layout.members.size(); ++i) {
+    const std::string_view name = layout.members[i].name();
+    for (const NewMember& m : members)
+      if (name.size() == m.name.size() && equal_ignoring_case(name, m.name)) going[i] = true;
+  }
   std::uint64_t k = 0;
   if (std::string why = rewrite_offset(bytes, layout, going, k); !why.empty())
     return why + "; not changed";
