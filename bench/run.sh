@@ -1,33 +1,40 @@
 #!/usr/bin/env bash
-# Times pkzip adding desc.sdi to an archive and replacing it, side by side
-# with the floor (bench/floor.cpp: the bare journaled update of the
-# archive's end that any safe writer must make), Info-ZIP zip (alone, and
-# followed by a sync of the archive) and cp of the archive, in one run; and
-# measures pkzip's peak memory.
+# Times pkzip adding desc.sdi to an archive and replacing it, against the
+# floor (bench/floor.cpp: the whole journaled update of an archive's end
+# that any safe writer must make, from one buffer), at every archive size
+# that matters; measures pkzip's peak memory; and times an update beside
+# 10,000 other files against the same update alone.
 #
 #   bench/run.sh [ROUNDS] [SCRATCH_DIR]
 #
-# Builds pkzip (Release) and the floor if needed and makes three archives in
-# SCRATCH_DIR (default: a new directory under /tmp, removed at the end; name
-# another file system to measure there): 40 MB and 400 MB of the same 2,000
-# stored members, and one of 70,000 small members.  For each archive and each
-# case (add, replace) it prints the median wall time over ROUNDS rounds
-# (default 5), warm and cold (the archive's pages dropped from the page cache
-# first, with dd's nocache flag), and the ratios.  Every timing starts after
-# a sync.
+# Builds pkzip (Release) and the floor, and makes in SCRATCH_DIR (default:
+# a new directory under /tmp, removed at the end; name another file system
+# to measure there) archives of 1,000, 10,000, 70,000, 200,000 and 500,000
+# members of 40 bytes, and one of 400 MB (2,000 members), each also with
+# desc.sdi as its last member, as blurber leaves it.  BENCH_LARGE=1 adds a
+# 5 GiB ZIP64 archive (5,120 members of 1 MiB; 10 GiB of scratch space).
+#
+# Each round times pkzip and the floor in turn, in alternating order, warm
+# and cold (the archive's pages dropped from the page cache first), after a
+# sync; between runs the archive's end is put back as it was, so that the
+# file stays where it is on the disk.  For the 400 MB archive Info-ZIP zip
+# (alone and followed by a sync) and cp of the archive are timed too, on a
+# fresh copy each time.  Each figure is the median over ROUNDS rounds
+# (default 7) with its spread [minimum-maximum]; the ratio is that of the
+# medians, with the median of the round-by-round ratios after it.
 #
 # Targets, on ext4:
-#   pkzip / floor <= 1.5, adding and replacing, warm and cold, for the
-#     400 MB archive and for the one of 70,000 members;
+#   pkzip / floor <= 1.2, adding and replacing, warm and cold, at every
+#     member count from 1,000 to 500,000;
 #   pkzip / zip <= 0.1 for the 400 MB archive;
-#   pkzip at 400 MB / pkzip at 40 MB <= 1.5;
-#   pkzip's peak memory <= twice the central directory + 12 MiB.
+#   pkzip's peak memory <= twice the central directory + 4 MiB;
+#   an update beside 10,000 other files <= 1.1 times the same alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}" zip unzip time python3
 
-rounds=${1:-5}
+rounds=${1:-7}
 if [ -n "${2:-}" ]; then scratch=$2; mkdir -p "$scratch"; else
   scratch=$(mktemp -d /tmp/blurber-bench-XXXXXX); trap 'rm -rf "$scratch"' EXIT; fi
 
@@ -36,92 +43,132 @@ cmake --build build-bench -j "$(nproc)" --target pkzip >/dev/null
 pkzip=$PWD/build-bench/bin/pkzip
 floor=$PWD/build-bench/floor
 [ "$floor" -nt bench/floor.cpp ] || c++ -O2 -o "$floor" bench/floor.cpp -lz
+archives=$PWD/bench/archives.py
 
 cd "$scratch"
 printf 'A description for the benchmark' > desc.sdi
-sizes="40 400 many"
+sizes="1000 10000 70000 200000 500000 400MB"
+[ "${BENCH_LARGE:-}" = 1 ] && sizes="$sizes 5GiB"
 for size in $sizes; do
-  if [ ! -f add-$size.zip ]; then
-    rm -rf members; mkdir members
-    if [ "$size" = many ]; then
-      echo "Making an archive of 70,000 small members ..."
-      (cd members && head -c $((70000 * 40)) /dev/urandom | split -b 40 -a 5 -d - m)
-    else
-      echo "Making a $size MB archive of 2,000 members ..."
-      head -c $((size * 1024 * 1024)) /dev/urandom | split -b $((size * 1024 * 1024 / 2000)) -a 4 -d - members/m
-    fi
-    zip -q -0 -r add-$size.zip members
-    rm -rf members
-    # The same with desc.sdi as its last member, as blurber leaves it.
-    cp add-$size.zip replace-$size.zip
-    "$pkzip" -a -k replace-$size.zip desc.sdi
-  fi
+  [ -f add-$size.zip ] && continue
+  echo "Making the archive of $size ..."
+  case $size in
+    400MB) python3 "$archives" make add-$size.zip 2000 $((400 * 1024 * 1024 / 2000)) ;;
+    5GiB) python3 "$archives" make add-$size.zip 5120 $((1024 * 1024)) ;;
+    *) python3 "$archives" make add-$size.zip "$size" 40 ;;
+  esac
+  cp add-$size.zip replace-$size.zip
+  "$pkzip" -a -k replace-$size.zip desc.sdi
 done
 
-# The central directory's size, from the end record.
-directory_size() {
-  python3 -c 'import struct, sys
-b = open(sys.argv[1], "rb").read()
-print(struct.unpack_from("<I", b, b.rfind(b"PK\5\6") + 12)[0])' "$1"
+now() { date +%s%N; }
+drop_cache() { dd if="$1" iflag=nocache count=0 status=none; }
+# stats FILE: "median min max" of the numbers in FILE.
+stats() { sort -n "$1" | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; print m, a[1], a[NR]}'; }
+
+# The archive's end, from a little before its directory, kept to put back.
+save_end() {
+  read -r length directory_offset _ < <(python3 "$archives" end "$1")
+  from=$(( directory_offset > 1048576 ? directory_offset - 1048576 : 0 ))
+  tail -c +$((from + 1)) "$1" > saved-end
+}
+put_back() {
+  dd if=saved-end of="$1" bs=1M seek="$from" oflag=seek_bytes conv=notrunc status=none
+  truncate -s "$length" "$1"
 }
 
-now() { date +%s%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-drop_cache() { dd if="$1" iflag=nocache count=0 status=none; }
+# time_update NAME TEMPERATURE ARCHIVE COMMAND...: one timing of COMMAND on
+# ARCHIVE, appended to NAME.TEMPERATURE.times; then ARCHIVE is put back.
+time_update() {
+  local name=$1 temperature=$2 archive=$3; shift 3
+  sync
+  [ "$temperature" = cold ] && drop_cache "$archive"
+  local t; t=$(now); "$@" "$archive" desc.sdi; echo $(( $(now) - t )) >> "$name.$temperature.times"
+  put_back "$archive"
+}
 
-# time_one NAME TEMPERATURE COMMAND...: one timing of COMMAND on a fresh
-# copy of the archive in work.zip, appended to NAME.TEMPERATURE.times.
-time_one() {
+# time_copy NAME TEMPERATURE COMMAND...: one timing of COMMAND on a fresh
+# copy of the source archive in work.zip.
+time_copy() {
   local name=$1 temperature=$2; shift 2
   cp "$source" work.zip; sync
   [ "$temperature" = cold ] && drop_cache work.zip
   local t; t=$(now); "$@"; echo $(( $(now) - t )) >> "$name.$temperature.times"
 }
 
-declare -A result
+label() {
+  case $1 in
+    400MB) echo "400 MB" ;;
+    5GiB) echo "5 GiB" ;;
+    *) echo "$(echo "$1" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta') members" ;;
+  esac
+}
+
 for size in $sizes; do
   for case in add replace; do
     source=$case-$size.zip
+    sha=$(sha256sum < "$source")
+    save_end "$source"
     rm -f ./*.times
     for round in $(seq "$rounds"); do
       for temperature in warm cold; do
-        time_one pkzip $temperature "$pkzip" -a -k work.zip desc.sdi
-        time_one floor $temperature "$floor" work.zip desc.sdi
-        time_one zip $temperature zip -q work.zip desc.sdi
-        time_one zip+sync $temperature sh -c 'zip -q work.zip desc.sdi && sync work.zip'
-        rm -f copy.zip; sync
-        [ "$temperature" = cold ] && drop_cache "$source"
-        t=$(now); cp "$source" copy.zip; echo $(( $(now) - t )) >> cp.$temperature.times
+        if [ $((round % 2)) = 1 ]; then order="pkzip floor"; else order="floor pkzip"; fi
+        for tool in $order; do
+          if [ "$tool" = pkzip ]; then time_update pkzip $temperature "$source" "$pkzip" -a -k
+          else time_update floor $temperature "$source" "$floor"; fi
+        done
+        paste -d' ' <(tail -1 pkzip.$temperature.times) <(tail -1 floor.$temperature.times) |
+          awk '{print $1 / $2}' >> ratio.$temperature.times
+        if [ "$size" = 400MB ]; then
+          time_copy zip $temperature zip -q work.zip desc.sdi
+          time_copy zip+sync $temperature sh -c 'zip -q work.zip desc.sdi && sync work.zip'
+          rm -f copy.zip; sync
+          [ "$temperature" = cold ] && drop_cache "$source"
+          t=$(now); cp "$source" copy.zip; echo $(( $(now) - t )) >> cp.$temperature.times
+        fi
       done
     done
-    cp "$source" work.zip; "$pkzip" -a -k work.zip desc.sdi; unzip -tq work.zip >/dev/null
-    label=$([ "$size" = many ] && echo "70,000 members" || echo "$size MB")
+    [ "$(sha256sum < "$source")" = "$sha" ] || { echo "the archive was not put back" >&2; exit 1; }
     for temperature in warm cold; do
-      for tool in pkzip floor zip zip+sync cp; do
-        result[$size.$case.$temperature.$tool]=$(median < $tool.$temperature.times)
-      done
-      awk -v s="$label" -v c="$case" -v t="$temperature" -v r="$rounds" \
-          -v pk="${result[$size.$case.$temperature.pkzip]}" -v fl="${result[$size.$case.$temperature.floor]}" \
-          -v zp="${result[$size.$case.$temperature.zip]}" \
-          -v zs="${result[$size.$case.$temperature.zip+sync]}" -v cp="${result[$size.$case.$temperature.cp]}" 'BEGIN {
-        printf "%-14s %-7s %-4s (median of %d): pkzip %.4f s, floor %.4f s, zip %.3f s, zip+sync %.3f s, cp %.3f s;",
-               s, c, t, r, pk/1e9, fl/1e9, zp/1e9, zs/1e9, cp/1e9
-        printf " pkzip/floor %.2f%s, pkzip/zip %.3f%s, pkzip/cp %.3f\n",
-               pk/fl, (s != "40 MB" ? " (target <= 1.5)" : ""), pk/zp, (s == "400 MB" ? " (target <= 0.1)" : ""), pk/cp }'
+      awk -v s="$(label "$size")" -v c="$case" -v t="$temperature" -v p="$(stats pkzip.$temperature.times)" \
+          -v f="$(stats floor.$temperature.times)" -v r="$(stats ratio.$temperature.times)" 'BEGIN {
+        split(p, pk, " "); split(f, fl, " "); split(r, ra, " ")
+        printf "%-16s %-7s %-4s pkzip %7.1f ms [%.1f-%.1f], floor %7.1f ms [%.1f-%.1f]: pkzip/floor %.2f (rounds %.2f [%.2f-%.2f]; target <= 1.2)\n",
+               s, c, t, pk[1]/1e6, pk[2]/1e6, pk[3]/1e6, fl[1]/1e6, fl[2]/1e6, fl[3]/1e6, pk[1]/fl[1], ra[1], ra[2], ra[3] }'
+      if [ "$size" = 400MB ]; then
+        awk -v s="$(label "$size")" -v c="$case" -v t="$temperature" -v p="$(stats pkzip.$temperature.times)" \
+            -v z="$(stats zip.$temperature.times)" -v zs="$(stats zip+sync.$temperature.times)" \
+            -v cp="$(stats cp.$temperature.times)" 'BEGIN {
+          split(p, pk, " "); split(z, zp, " "); split(zs, zy, " "); split(cp, co, " ")
+          printf "%-16s %-7s %-4s zip %.3f s, zip+sync %.3f s, cp %.3f s: pkzip/zip %.3f (target <= 0.1), pkzip/cp %.3f\n",
+                 s, c, t, zp[1]/1e9, zy[1]/1e9, co[1]/1e9, pk[1]/zp[1], pk[1]/co[1] }'
+      fi
     done
     cp "$source" work.zip
     peak=$(/usr/bin/time -f %M "$pkzip" -a -k work.zip desc.sdi 2>&1 >/dev/null | tail -1)
-    directory=$(directory_size "$source")
-    awk -v s="$label" -v c="$case" -v p="$peak" -v d="$directory" 'BEGIN {
-      printf "%-14s %-7s peak memory %.1f MiB, central directory %.1f MiB (target <= %.1f MiB)\n",
-             s, c, p/1024, d/1048576, 2*d/1048576 + 12 }'
+    unzip -tq work.zip >/dev/null
+    read -r _ _ directory < <(python3 "$archives" end "$source")
+    awk -v s="$(label "$size")" -v c="$case" -v p="$peak" -v d="$directory" 'BEGIN {
+      printf "%-16s %-7s peak memory %.1f MiB, central directory %.1f MiB: %.2f of the target %.1f MiB\n",
+             s, c, p/1024, d/1048576, (p/1024) / (2*d/1048576 + 4), 2*d/1048576 + 4 }'
+    rm -f work.zip saved-end ./*.times
   done
 done
-for case in add replace; do
-  for temperature in warm cold; do
-    awk -v c="$case" -v t="$temperature" -v big="${result[400.$case.$temperature.pkzip]}" \
-        -v small="${result[40.$case.$temperature.pkzip]}" 'BEGIN {
-      printf "pkzip %s %s: 400 MB / 40 MB %.2f (target <= 1.5)\n", c, t, big/small }'
+
+# One update of a small archive alone, and beside 10,000 other files.
+mkdir -p alone beside
+python3 "$archives" make alone/small.zip 20 500
+cp alone/small.zip beside/small.zip
+(cd beside && seq -f 'file%05g.zip' 10000 | xargs touch)
+rm -f ./*.times
+for round in $(seq $((rounds * 3))); do
+  for place in alone beside; do
+    cp "$place/small.zip" "$place/work.zip"; sync
+    t=$(now); (cd "$place" && "$pkzip" -a -k work.zip ../desc.sdi); echo $(( $(now) - t )) >> $place.times
   done
 done
-rm -f work.zip copy.zip ./*.times
+awk -v a="$(stats alone.times)" -v b="$(stats beside.times)" 'BEGIN {
+  split(a, al, " "); split(b, be, " ")
+  printf "beside 10,000 files %.2f ms [%.2f-%.2f], alone %.2f ms [%.2f-%.2f]: %.2f (target <= 1.1)\n",
+         be[1]/1e6, be[2]/1e6, be[3]/1e6, al[1]/1e6, al[2]/1e6, al[3]/1e6, be[1]/al[1] }'
+rm -rf alone beside ./*.times
