@@ -81,7 +81,7 @@ struct JournalHeader {
 
 // A journal: this header, with an XXH64 of its first 104 bytes at 104; the
 // archive's bytes from K to its old end; an XXH64 of each stretch of the
-// new end (step 5 below), 8 bytes each; and an XXH64 of the header and
+// new end (step 5 above), 8 bytes each; and an XXH64 of the header and
 // those hashes, which with the old end's hash in the header covers it all.
 inline constexpr std::size_t kJournalHeaderSize = 112;
 inline constexpr std::uint64_t kJournalSector = 512;

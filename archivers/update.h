@@ -20,14 +20,16 @@
 //      it has tells whether this user may set them.
 //   2. The journal ".NAME.pkzip-journal" is made beside the archive
 //      (O_EXCL, no links followed, mode 0600): a header (JournalHeader),
-//      the archive's bytes from K to its end, the new end the update will
-//      write there, and a CRC-32 of all of it.  It is synced, and so is its
-//      directory.
+//      the archive's bytes from K to its end (the directory from the
+//      reading the plan was made from, not read again), a hash of each
+//      stretch of the new end the update will write there, and a hash of
+//      it all (journal.h).  It is synced, and so is its directory.
 //   3. If the archive has other names, a mark with the journal's random id
 //      and path is set on the file itself (extended attribute
 //      user.pkzip.journal) and the archive synced, so that a run under any
 //      of its names finds the journal.
-//   4. The new end is written from K on.
+//   4. The new end is written from K on, in batches that end on page
+//      boundaries of the file (new_end.h).
 //   5. The archive is cut to its new length, its time set (-k), and synced.
 //   6. COMMIT POINT: the journal is removed and its directory synced.
 //   7. The mark, if any, is removed.
