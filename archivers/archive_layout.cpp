@@ -114,6 +114,20 @@ bool find_end_record(const ArchiveBytes& bytes, std::uint64_t& at, std::string& 
 
 }  // namespace
 
+CentralEntry MemberList::operator[](std::size_t i) const {
+  CentralEntry entry;
+  entry.record = record(i);
+  entry.compressed_size = get32(entry.record + 20);
+  entry.offset = get32(entry.record + 42);
+  if (entry.compressed_size == kMax32 || entry.offset == kMax32) {
+    ZipValues values;
+    zip64_values(entry.record, values);  // sound: read_layout checked it
+    entry.compressed_size = values.compressed;
+    entry.offset = values.offset;
+  }
+  return entry;
+}
+
 std::uint16_t CentralEntry::flags() const { return get16(record + 8); }
 std::uint16_t CentralEntry::method() const { return get16(record + 10); }
 std::uint32_t CentralEntry::crc() const { return get32(record + 16); }
@@ -243,6 +257,10 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
   layout.directory_offset = directory_offset;
   layout.directory_size = directory_size;
 
+  // Records are found by a 32-bit place in the directory.
+  if (directory_size > 0xFFFFFFFFu)
+    return "its directory (" + with_separators(directory_size) +
+           " bytes) is 4 GiB or more, too large to read";
   // Read straight into storage that is not first filled with zeros.
   const std::size_t directory_length = static_cast<std::size_t>(directory_size);
   if (directory_size > bytes.size || directory_offset > bytes.size - directory_size)
@@ -253,9 +271,12 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
     return "its directory cannot be read";
   const std::string_view directory(layout.directory_storage.get(), directory_length);
   layout.directory = directory;
-  // As many entries as the directory can hold at most, so that the vector
+  MemberList& members = layout.members;
+  members.directory_ = directory.data();
+  members.directory_size_ = directory.size();
+  // As many entries as the directory can hold at most, so that the index
   // is not grown (and copied) one doubling at a time.
-  layout.members.reserve(static_cast<std::size_t>(
+  members.record_at_.reserve(static_cast<std::size_t>(
       std::min<std::uint64_t>(count, directory.size() / kCentralHeaderSize)));
   std::size_t at = 0;
   while (at < directory.size()) {
@@ -275,19 +296,13 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
                       comment_size = get16(h + 32);
     if (directory.size() - at - kCentralHeaderSize < name_size + extra_size + comment_size)
       return "its directory is damaged";
-    CentralEntry entry;
-    entry.record = h;
-    entry.compressed_size = get32(h + 20);
-    entry.offset = get32(h + 42);
-    const std::uint64_t uncompressed = get32(h + 24);
-    if (entry.compressed_size == kMax32 || uncompressed == kMax32 || entry.offset == kMax32) {
-      // Checked here once, so that the fields read later are sound.
-      ZipValues values;
-      if (!zip64_values(h, values)) return "its directory is damaged";
-      entry.compressed_size = values.compressed;
-      entry.offset = values.offset;
-    }
-    layout.members.push_back(std::move(entry));
+    // A field with the ZIP64 marker must have its value in the ZIP64
+    // field: checked here once, so that every entry read later is sound.
+    ZipValues values;
+    if ((get32(h + 20) == kMax32 || get32(h + 24) == kMax32 || get32(h + 42) == kMax32) &&
+        !zip64_values(h, values))
+      return "its directory is damaged";
+    members.record_at_.push_back(static_cast<std::uint32_t>(at));
     at += kCentralHeaderSize + name_size + extra_size + comment_size;
   }
   // Info-ZIP counts past 65,535 members modulo 65,536 without ZIP64.
@@ -369,13 +384,24 @@ std::string check_member(const ArchiveBytes& bytes, const ArchiveLayout& layout,
 }
 
 std::string rewrite_offset(const ArchiveBytes& bytes, const ArchiveLayout& layout,
-                           const std::vector<bool>& deleted, std::uint64_t& offset) {
+                           const std::vector<std::string_view>& names, std::vector<bool>& replaced,
+                           std::uint64_t& offset) {
   offset = UINT64_MAX;
+  replaced.assign(layout.members.size(), false);
   std::size_t last = layout.members.size();
+  std::uint64_t last_offset = 0;
+  // One pass over the records: names and offsets lie in the same bytes.
   for (std::size_t i = 0; i < layout.members.size(); ++i) {
-    if (deleted[i]) offset = std::min(offset, layout.members[i].offset);
-    if (last == layout.members.size() || layout.members[i].offset >= layout.members[last].offset)
+    const CentralEntry entry = layout.members[i];
+    const std::string_view name = entry.name();
+    const std::uint64_t at = entry.offset;
+    for (const std::string_view wanted : names)
+      if (name.size() == wanted.size() && equal_ignoring_case(name, wanted)) replaced[i] = true;
+    if (replaced[i]) offset = std::min(offset, at);
+    if (last == layout.members.size() || at >= last_offset) {
       last = i;
+      last_offset = at;
+    }
   }
   if (offset != UINT64_MAX) return "";
   offset = 0;
@@ -384,11 +410,13 @@ std::string rewrite_offset(const ArchiveBytes& bytes, const ArchiveLayout& layou
 }
 
 std::string check_rewrite(const ArchiveBytes& bytes, const ArchiveLayout& layout,
-                          std::uint64_t offset, std::vector<MemberExtent>& rewritten) {
+                          std::uint64_t offset, std::vector<MemberExtent>& rewritten,
+                          std::size_t* before_index) {
   rewritten.clear();
   std::size_t before = layout.members.size();  // the last member that starts before offset
+  std::uint64_t before_offset = 0;
   for (std::size_t i = 0; i < layout.members.size(); ++i) {
-    const CentralEntry& m = layout.members[i];
+    const CentralEntry m = layout.members[i];
     if (m.offset >= offset) {
       rewritten.push_back({i, m.offset, 0});
     } else if (m.compressed_size > offset ||
@@ -397,10 +425,12 @@ std::string check_rewrite(const ArchiveBytes& bytes, const ArchiveLayout& layout
       // Its bytes, which the update keeps, would run into what it rewrites
       // (the name's length read from its record only where it could).
       return "member " + std::to_string(i + 1) + " overlaps the next; not changed";
-    } else if (before == layout.members.size() || m.offset > layout.members[before].offset) {
+    } else if (before == layout.members.size() || m.offset > before_offset) {
       before = i;
+      before_offset = m.offset;
     }
   }
+  if (before_index) *before_index = before;
   if (before < layout.members.size()) {
     // Its local header may hold a longer extra field than its record: only
     // the header tells where its data ends.

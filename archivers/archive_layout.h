@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "archivers/little_endian.h"
+
 // The bytes of an archive file: its size, and a reader that fills `length`
 // bytes at `offset` and gives how many it could (fewer only at the end or on
 // an error).
@@ -30,17 +32,13 @@ ArchiveBytes bytes_of_file(int fd, std::uint64_t size);
 // One member as the central directory lists it: where its local header
 // and its data's length are (ZIP64 values where the record has them), and
 // its record in ArchiveLayout::directory (which it must not outlive), from
-// which the other fields are read.  Kept to 24 bytes, since an archive may
-// list millions and each costs its share of fresh memory.
+// which the other fields are read.
 struct CentralEntry {
   const char* record = nullptr;  // header, name, extra field and comment
   std::uint64_t offset = 0;      // of the local header
   std::uint64_t compressed_size = 0;
 
-  std::uint16_t name_size() const {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(record[28]) |
-                                      static_cast<unsigned char>(record[29]) << 8);
-  }
+  std::uint16_t name_size() const { return load_le<std::uint16_t>(record + 28); }
   // The name's bytes, as stored.
   std::string_view name() const { return {record + 46, name_size()}; }
   std::uint16_t flags() const;
@@ -54,9 +52,48 @@ struct CentralEntry {
   std::size_t offset_field() const;
 };
 
+// The members in directory order: where each one's record starts, 4 bytes
+// a member (fresh memory costs about 0.6 ms a megabyte here, and an archive
+// may list millions), each entry read from its record when asked.
+class MemberList {
+ public:
+  std::size_t size() const { return record_at_.size(); }
+  bool empty() const { return record_at_.empty(); }
+  CentralEntry operator[](std::size_t i) const;
+  // Where the record of member `i` starts, and where it ends: where the
+  // next one starts (records follow each other without a gap).
+  const char* record(std::size_t i) const { return directory_ + record_at_[i]; }
+  const char* record_end(std::size_t i) const {
+    return i + 1 < record_at_.size() ? record(i + 1) : directory_ + directory_size_;
+  }
+
+  class Iterator {
+   public:
+    Iterator(const MemberList& list, std::size_t at) : list_(&list), at_(at) {}
+    CentralEntry operator*() const { return (*list_)[at_]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+   private:
+    const MemberList* list_;
+    std::size_t at_;
+  };
+  Iterator begin() const { return {*this, 0}; }
+  Iterator end() const { return {*this, size()}; }
+
+ private:
+  friend std::string read_layout(const ArchiveBytes& bytes, struct ArchiveLayout& layout);
+  const char* directory_ = nullptr;
+  std::size_t directory_size_ = 0;
+  std::vector<std::uint32_t> record_at_;
+};
+
 // The archive's directory and end records.
 struct ArchiveLayout {
-  std::vector<CentralEntry> members;  // in directory order
+  MemberList members;
   std::string_view directory;         // the central directory's bytes, in:
   std::unique_ptr<char[]> directory_storage;
   std::uint64_t directory_offset = 0;
@@ -81,12 +118,14 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout);
 std::string check_member(const ArchiveBytes& bytes, const ArchiveLayout& layout,
                          std::size_t index, std::uint64_t& end);
 
-// The offset from which an update rewrites the archive: the first member
-// it deletes, or, when it only adds, the end of the last member (0 when
-// there is none).  `deleted` flags members by directory index.  "" or why
-// the end of the last member cannot be found.
+// The offset from which an update that puts in members named `names`
+// rewrites the archive: the first member it replaces (every member of one
+// of those names in any letter case, flagged by directory index in
+// `replaced`), or, when it only adds, the end of the last member (0 when
+// there is none).  "" or why the end of the last member cannot be found.
 std::string rewrite_offset(const ArchiveBytes& bytes, const ArchiveLayout& layout,
-                           const std::vector<bool>& deleted, std::uint64_t& offset);
+                           const std::vector<std::string_view>& names, std::vector<bool>& replaced,
+                           std::uint64_t& offset);
 
 // A member that an update rewriting the archive reads again: its directory
 // index and where its bytes lie.
@@ -102,10 +141,12 @@ struct MemberExtent {
 // from there to the end of the file is left unaccounted for, padding
 // after the end record apart.  Other members before `offset` are checked
 // from the directory alone.  "" when the update may go ahead, with the
-// members from `offset` on in `rewritten` (by offset), else what is wrong,
-// ending in "; not changed".
+// members from `offset` on in `rewritten` (by offset) and, if asked, the
+// index of the one just before in `before` (the member count when there is
+// none), else what is wrong, ending in "; not changed".
 std::string check_rewrite(const ArchiveBytes& bytes, const ArchiveLayout& layout,
-                          std::uint64_t offset, std::vector<MemberExtent>& rewritten);
+                          std::uint64_t offset, std::vector<MemberExtent>& rewritten,
+                          std::size_t* before = nullptr);
 
 // The member that a name given to pkunzip stands for, in any letter case:
 // one of that whole name first (what pkzip writes), else the first file

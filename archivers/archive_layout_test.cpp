@@ -159,10 +159,13 @@ TEST(ArchiveLayout, TheRewriteStartsAtTheFirstMemberThatGoesOrAfterTheLast) {
   ArchiveLayout layout;
   ASSERT_EQ(read_layout(bytes_of(b), layout), "");
   std::uint64_t from = 0;
-  ASSERT_EQ(rewrite_offset(bytes_of(b), layout, {false, true, false}, from), "");
+  std::vector<bool> replaced;
+  ASSERT_EQ(rewrite_offset(bytes_of(b), layout, {"DESC.SDI"}, replaced, from), "");
   EXPECT_EQ(from, layout.members[1].offset);
-  ASSERT_EQ(rewrite_offset(bytes_of(b), layout, {false, false, false}, from), "");
+  EXPECT_EQ(replaced, (std::vector<bool>{false, true, false})) << "in any letter case";
+  ASSERT_EQ(rewrite_offset(bytes_of(b), layout, {"file_id.diz"}, replaced, from), "");
   EXPECT_EQ(from, layout.directory_offset) << "the end of the last member";
+  EXPECT_EQ(replaced, (std::vector<bool>{false, false, false}));
 }
 
 TEST(ArchiveLayout, OverlappingMembersAreRefused) {

@@ -21,6 +21,7 @@ namespace {
 
 constexpr char kMagic[8] = {'P', 'K', 'Z', 'J', 'R', 'N', 'L', '4'};
 constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kCachedPiece = 128 << 10;
 constexpr std::size_t kCheckSize = 8;  // the hash at the journal's end
 constexpr std::size_t kHashSize = 8;   // of each stretch of the new end
 // How a journal, or what a mark names, is opened: no link followed, no
@@ -483,8 +484,10 @@ bool Journal::create(const std::string& path, int archive, const JournalHeader& 
     const char* data;
     std::size_t n;
     if (at >= held.at && at < held_end) {
+      // In pieces small enough that the write copies them from the cache
+      // the hash has just read them into.
       data = held.bytes.data() + (at - held.at);
-      n = static_cast<std::size_t>(std::min(held_end, header.old_size) - at);
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(std::min(held_end, header.old_size) - at, kCachedPiece));
     } else {
       std::uint64_t stop = header.old_size;
       if (held.at > at) stop = std::min(stop, held.at);

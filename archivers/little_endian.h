@@ -2,12 +2,34 @@
 // one codec of the layout's reading, the plan's writing and the journal.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <string>
 
+// The 2-, 4- or 8-byte value at `p`: one load, not one a byte (the
+// directory's reading takes millions of them).
+template <typename T>
+inline T load_le(const char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) {
+    if constexpr (sizeof v == 2) v = __builtin_bswap16(v);
+    if constexpr (sizeof v == 4) v = __builtin_bswap32(v);
+    if constexpr (sizeof v == 8) v = __builtin_bswap64(v);
+  }
+  return v;
+}
+
 // The `bytes`-byte value at `p`.
 inline std::uint64_t get_le(const char* p, int bytes) {
+  switch (bytes) {
+    case 2: return load_le<std::uint16_t>(p);
+    case 4: return load_le<std::uint32_t>(p);
+    case 8: return load_le<std::uint64_t>(p);
+    default: break;
+  }
   std::uint64_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
   return v;

@@ -7,7 +7,6 @@
 
 #include "archivers/dos_time.h"
 #include "archivers/little_endian.h"
-#include "services/dos_names.h"
 
 namespace {
 
@@ -160,27 +159,24 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
   plan.old_size = bytes.size;
   plan.old_directory = layout.directory;
   plan.old_directory_offset = layout.directory_offset;
-  std::vector<bool> going(layout.members.size(), false);
-  for (std::size_t i = 0; i < layout.members.size(); ++i) {
-    const std::string_view name = layout.members[i].name();
-    for (const NewMember& m : members)
-      if (name.size() == m.name.size() && equal_ignoring_case(name, m.name)) going[i] = true;
-  }
+  std::vector<std::string_view> names;
+  for (const NewMember& m : members) names.push_back(m.name);
+  std::vector<bool> going;
   std::uint64_t k = 0;
-  if (std::string why = rewrite_offset(bytes, layout, going, k); !why.empty())
+  if (std::string why = rewrite_offset(bytes, layout, names, going, k); !why.empty())
     return why + "; not changed";
   std::vector<MemberExtent> rewritten;
-  if (std::string why = check_rewrite(bytes, layout, k, rewritten); !why.empty()) return why;
+  std::size_t before_index = 0;  // the member just before K
+  if (std::string why = check_rewrite(bytes, layout, k, rewritten, &before_index); !why.empty())
+    return why;
   plan.rewrite_offset = k;
-  const CentralEntry* before = nullptr;  // the member just before K
-  for (const CentralEntry& e : layout.members)
-    if (e.offset < k && (!before || e.offset > before->offset)) before = &e;
-  if (before) {
+  if (before_index < layout.members.size()) {
+    const CentralEntry before = layout.members[before_index];
     std::string header(30, '\0');
-    if (bytes.read(before->offset, header.data(), header.size()) == header.size()) {  // checked before
-      plan.fingerprint_offset = before->offset;
+    if (bytes.read(before.offset, header.data(), header.size()) == header.size()) {  // checked before
+      plan.fingerprint_offset = before.offset;
       plan.fingerprint_length =
-          std::min<std::uint64_t>(k - before->offset, 30 + get_le(header, 26, 2) + get_le(header, 28, 2));
+          std::min<std::uint64_t>(k - before.offset, 30 + get_le(header, 26, 2) + get_le(header, 28, 2));
     }
   }
 
@@ -229,8 +225,7 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
     ++count;
     // Records follow each other without a gap: each ends where the next
     // starts, which spares reading its lengths from the record.
-    const char* end = i + 1 < listed ? layout.members[i + 1].record
-                                     : layout.directory.data() + layout.directory.size();
+    const char* end = layout.members.record_end(i);
     const std::string_view record(e.record, static_cast<std::size_t>(end - e.record));
     const auto found = moved.find(i);
     if (found != moved.end()) {
