@@ -21,6 +21,7 @@ constexpr std::size_t kMaxCommentSize = 0xFFFF;
 constexpr std::uint16_t kDataDescriptorFlag = 0x0008;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
+constexpr std::size_t kReadPiece = 128 << 10;
 
 // `length` bytes at `offset`, or nothing when the file has fewer.
 bool read_exact(const ArchiveBytes& bytes, std::uint64_t offset, std::size_t length,
@@ -266,10 +267,19 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
   if (directory_size > bytes.size || directory_offset > bytes.size - directory_size)
     return "its directory cannot be read";
   layout.directory_storage = std::make_unique_for_overwrite<char[]>(directory_length);
-  if (directory_length > 0 &&
-      bytes.read(directory_offset, layout.directory_storage.get(), directory_length) != directory_length)
-    return "its directory cannot be read";
-  const std::string_view directory(layout.directory_storage.get(), directory_length);
+  char* storage = layout.directory_storage.get();
+  // Read a piece at a time as the records are taken, so that each is
+  // parsed while the read has just left it in the cache.
+  std::size_t filled = 0;
+  auto have = [&](std::size_t upto) {
+    while (filled < upto) {
+      const std::size_t n = std::min(directory_length - filled, std::max(kReadPiece, upto - filled));
+      if (bytes.read(directory_offset + filled, storage + filled, n) != n) return false;
+      filled += n;
+    }
+    return true;
+  };
+  const std::string_view directory(storage, directory_length);
   layout.directory = directory;
   MemberList& members = layout.members;
   members.directory_ = directory.data();
@@ -280,6 +290,7 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
       std::min<std::uint64_t>(count, directory.size() / kCentralHeaderSize)));
   std::size_t at = 0;
   while (at < directory.size()) {
+    if (!have(std::min(at + kCentralHeaderSize, directory.size()))) return "its directory cannot be read";
     if (directory.size() - at < kCentralHeaderSize || std::memcmp(directory.data() + at, "PK\1\2", 4) != 0) {
       // A program put before the archive without its offsets moved (a
       // self-extractor made with cat): the directory stands that much later.
@@ -296,6 +307,8 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
                       comment_size = get16(h + 32);
     if (directory.size() - at - kCentralHeaderSize < name_size + extra_size + comment_size)
       return "its directory is damaged";
+    if (!have(at + kCentralHeaderSize + name_size + extra_size + comment_size))
+      return "its directory cannot be read";
     // A field with the ZIP64 marker must have its value in the ZIP64
     // field: checked here once, so that every entry read later is sound.
     ZipValues values;

@@ -475,39 +475,49 @@ bool Journal::create(const std::string& path, int archive, const JournalHeader& 
   if (!write_at(*ops_, fd.get(), head, sizeof head, 0))
     return give_up("cannot write the journal " + path);
 
-  // The old end: what the caller holds from memory, the rest read.
+  // The old end, saved up to `until`: what the caller holds from memory,
+  // the rest read.  False, with `trouble` set, when that fails.
   const std::uint64_t k = header.rewrite_offset;
   const std::uint64_t held_end = held.at + held.bytes.size();
   Xxh64 old_hash;
   std::vector<char> buffer;
-  for (std::uint64_t at = k; at < header.old_size;) {
-    const char* data;
-    std::size_t n;
-    if (at >= held.at && at < held_end) {
-      // In pieces small enough that the write copies them from the cache
-      // the hash has just read them into.
-      data = held.bytes.data() + (at - held.at);
-      n = static_cast<std::size_t>(std::min<std::uint64_t>(std::min(held_end, header.old_size) - at, kCachedPiece));
-    } else {
-      std::uint64_t stop = header.old_size;
-      if (held.at > at) stop = std::min(stop, held.at);
-      n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, stop - at));
-      buffer.resize(std::max(buffer.size(), n));
-      const ssize_t got = read_at(*ops_, archive, buffer.data(), n, at);
-      if (got != static_cast<ssize_t>(n)) {
-        if (got >= 0) errno = EIO;
-        return give_up("cannot read the archive");
+  std::uint64_t saved = k;
+  std::string trouble;
+  auto save_old_end = [&](std::uint64_t until) {
+    while (saved < until) {
+      const char* data;
+      std::size_t n;
+      if (saved >= held.at && saved < held_end) {
+        // In pieces small enough that the write copies them from the
+        // cache the hash has just read them into.
+        data = held.bytes.data() + (saved - held.at);
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(std::min(held_end, until) - saved, kCachedPiece));
+      } else {
+        std::uint64_t stop = until;
+        if (held.at > saved) stop = std::min(stop, held.at);
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, stop - saved));
+        buffer.resize(std::max(buffer.size(), n));
+        const ssize_t got = read_at(*ops_, archive, buffer.data(), n, saved);
+        if (got != static_cast<ssize_t>(n)) {
+          if (got >= 0) errno = EIO;
+          trouble = "cannot read the archive";
+          return false;
+        }
+        data = buffer.data();
       }
-      data = buffer.data();
+      old_hash.update(data, n);
+      if (!write_at(*ops_, fd.get(), data, n, kJournalHeaderSize + (saved - k))) {
+        trouble = "cannot write the journal " + path;
+        return false;
+      }
+      saved += n;
     }
-    old_hash.update(data, n);
-    if (!write_at(*ops_, fd.get(), data, n, kJournalHeaderSize + (at - k)))
-      return give_up("cannot write the journal " + path);
-    at += n;
-  }
+    return true;
+  };
 
-  // Then a hash of each stretch of the new end, so that a recovery can
-  // tell a state this update left from anything else on the same file.
+  // A hash of each stretch of the new end, so that a recovery can tell a
+  // state this update left from anything else on the same file; the old
+  // end saved along with it.
   const std::uint64_t stretches = new_end_stretches(header);
   std::string hashes;
   hashes.reserve(static_cast<std::size_t>(stretches * kHashSize));
@@ -551,8 +561,12 @@ bool Journal::create(const std::string& path, int archive, const JournalHeader& 
       hashes.append(bytes, kHashSize);
       hashed = stop;
     }
-    return true;
+    // The old end as far as this batch reaches: most of it the same bytes
+    // of the directory, still in the cache.
+    return save_old_end(std::min(hashed, header.old_size));
   });
+  if (given && !save_old_end(header.old_size)) return give_up(trouble);
+  if (!trouble.empty()) return give_up(trouble);
   if (!given || hashed != header.new_size || hashes.size() != stretches * kHashSize) {
     if (errno == 0) errno = EIO;
     return give_up("cannot read the archive");
