@@ -1,5 +1,7 @@
 #include "archivers/archive_names.h"
 
+#include <clocale>
+
 #include "services/dos_names.h"
 #include "services/shown_text.h"
 
@@ -16,4 +18,8 @@ bool is_directory_member(std::string_view member_name) {
   return !member_name.empty() && (member_name.back() == '/' || member_name.back() == '\\');
 }
 
-std::string shown_name(std::string_view name) { return shown_text(name); }
+std::string shown_name(std::string_view name) {
+  static const bool locale_taken = std::setlocale(LC_CTYPE, "") != nullptr;
+  (void)locale_taken;
+  return shown_text(name);
+}

@@ -13,7 +13,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -140,7 +139,6 @@ int main(int argc, char** argv) {
           "is never overwritten.  \".ZIP\" is added to zipfile unless it has it.\n"
           "See pkunzip(1).\n"))
     return *status;
-  std::setlocale(LC_CTYPE, "");  // which bytes of a name a message may show as they are
   settle_time_zone();
   if (argc < 3) return report(kProgram, {"usage: " + std::string(kUsage), kExitUsage});
   return extract_all(argc, argv);

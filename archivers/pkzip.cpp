@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstring>
 #include <optional>
@@ -110,7 +109,8 @@ std::optional<Failure> run(int argc, char** argv) {
   Options options;
   if (auto failure = parse_arguments(argc, argv, options)) return failure;
   const std::string path = archive_path(options.archive);
-  const std::string shown = shown_name(path);
+  // As a message shows it, only when one does.
+  const auto shown = [&path] { return shown_name(path); };
 
   std::vector<NewMember> members(options.files.size());
   for (std::size_t i = 0; i < options.files.size(); ++i)
@@ -121,15 +121,15 @@ std::optional<Failure> run(int argc, char** argv) {
     return failure;
   UpdatePlan plan;
   if (std::string why = plan_update(opened.bytes, opened.layout, members, plan); !why.empty())
-    return Failure{"cannot update " + shown + ": " + why};
+    return Failure{"cannot update " + shown() + ": " + why};
 
   UpdateOptions update_options;
   update_options.keep_modification_time = options.keep_time;
   const UpdateResult result =
       apply_update(system_file_ops(), opened.path, opened.file.get(), plan, update_options);
-  if (result.outcome != Outcome::kUpdated) return update_failure(shown, result);
+  if (result.outcome != Outcome::kUpdated) return update_failure(shown(), result);
   if (!result.warning.empty())
-    std::fprintf(stderr, "pkzip: %s was updated, but %s\n", shown.c_str(), result.warning.c_str());
+    std::fprintf(stderr, "pkzip: %s was updated, but %s\n", shown().c_str(), result.warning.c_str());
   return std::nullopt;
 }
 
@@ -146,7 +146,6 @@ int main(int argc, char** argv) {
           "  -n  refuse an archive that is a symbolic link, and follow none\n"
           "See pkzip(1).\n"))
     return *status;
-  std::setlocale(LC_CTYPE, "");  // which bytes of a name a message may show as they are
   signal(SIGXFSZ, SIG_IGN);  // a file size limit is then a write error, cleaned up
   // Past the update's commit point the fatal signals are held: the status
   // is then the outcome's, and the program ends with it.

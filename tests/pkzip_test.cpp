@@ -207,6 +207,33 @@ TEST(Pkzip, NamesFromOutsideReachTheTerminalWithoutTheirControlBytes) {
   }
 }
 
+TEST(Pkzip, APrintableNameIsShownAsTheLocaleHasIt) {
+  // The locale is taken only when a message shows a name: it must still be
+  // the user's then.
+  TempDir dir;
+  const std::string name = "caf\xc3\xa9.zip";
+  harness::make_zip(dir.path(), name, {{"a.txt", "a"}});
+  write_file(dir / name, read_file(dir / name) + "unlisted");  // refused by pkzip
+  write_file(dir / "desc.sdi", "d");
+  const struct {
+    const char* lang;
+    const char* shown;
+  } cases[] = {{"C.UTF-8", "caf\xc3\xa9.zip"}, {"C", "caf\\303\\251.zip"}};
+  for (const auto& c : cases) {
+    for (const char* program : {"pkzip", "pkunzip"}) {
+      SCOPED_TRACE(std::string(program) + " in " + c.lang);
+      harness::RunOptions options;
+      options.env = harness::test_env(c.lang);
+      const std::vector<std::string> args =
+          std::string(program) == "pkzip" ? std::vector<std::string>{"-a", name, "desc.sdi"}
+                                          : std::vector<std::string>{name, "missing.txt"};
+      Result r = harness::run_program(program, dir.path(), args, options);
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE((r.out + r.err).find(c.shown), std::string::npos) << r.out << r.err;
+    }
+  }
+}
+
 TEST(Pkzip, TakesAnEncryptedArchiveThatInfoZipStreamed) {
   // Streaming, Info-ZIP puts the time of the encryption header's check
   // bytes in the local CRC field, beside a data descriptor.
