@@ -261,7 +261,9 @@ TEST(Interrupted, ASignalAtEachStepEndsWithTheArchiveAndStatusItLeft) {
   const Case cases[] = {
       // In place: the journal's removal is the commit point.
       {"in place, the journal's sync", false, "fsync", 1, false},
-      {"in place, the first write of the archive", false, "pwrite64", 2, false},
+      {"in place, the journal's making", false, "pwrite64", 2, false},
+      // (The archive is written with pwritev, the journal with pwrite.)
+      {"in place, the first write of the archive", false, "pwritev", 1, false},
       {"in place, the archive's cut", false, "ftruncate", 1, false},
       {"in place, the archive's sync", false, "fsync", 3, false},
       // (The first unlink is of a new copy a killed run may have left.)
