@@ -115,18 +115,11 @@ bool find_end_record(const ArchiveBytes& bytes, std::uint64_t& at, std::string& 
 
 }  // namespace
 
-CentralEntry MemberList::operator[](std::size_t i) const {
-  CentralEntry entry;
-  entry.record = record(i);
-  entry.compressed_size = get32(entry.record + 20);
-  entry.offset = get32(entry.record + 42);
-  if (entry.compressed_size == kMax32 || entry.offset == kMax32) {
-    ZipValues values;
-    zip64_values(entry.record, values);  // sound: read_layout checked it
-    entry.compressed_size = values.compressed;
-    entry.offset = values.offset;
-  }
-  return entry;
+void MemberList::with_zip64(CentralEntry& entry) {
+  ZipValues values;
+  zip64_values(entry.record, values);  // sound: read_layout checked it
+  entry.compressed_size = values.compressed;
+  entry.offset = values.offset;
 }
 
 std::uint16_t CentralEntry::flags() const { return get16(record + 8); }

@@ -59,7 +59,14 @@ class MemberList {
  public:
   std::size_t size() const { return record_at_.size(); }
   bool empty() const { return record_at_.empty(); }
-  CentralEntry operator[](std::size_t i) const;
+  CentralEntry operator[](std::size_t i) const {
+    CentralEntry entry;
+    entry.record = record(i);
+    entry.compressed_size = load_le<std::uint32_t>(entry.record + 20);
+    entry.offset = load_le<std::uint32_t>(entry.record + 42);
+    if (entry.compressed_size == 0xFFFFFFFFu || entry.offset == 0xFFFFFFFFu) with_zip64(entry);
+    return entry;
+  }
   // Where the record of member `i` starts, and where it ends: where the
   // next one starts (records follow each other without a gap).
   const char* record(std::size_t i) const { return directory_ + record_at_[i]; }
@@ -86,6 +93,9 @@ class MemberList {
 
  private:
   friend std::string read_layout(const ArchiveBytes& bytes, struct ArchiveLayout& layout);
+  // The values of a record's ZIP64 field, for those of `entry` that hold
+  // the marker.
+  static void with_zip64(CentralEntry& entry);
   const char* directory_ = nullptr;
   std::size_t directory_size_ = 0;
   std::vector<std::uint32_t> record_at_;
