@@ -377,6 +377,59 @@ TEST(UpdatePlan, ReadsNothingBeforeTheRewritePointButTheMemberJustBeforeIt) {
 
 namespace {
 
+// An end of several batches and several chunks of a rollback: a member of
+// 1.1 MB moves when the one before it is replaced, so that the new end is
+// written in more than one call and put back in more than one (in place,
+// since the archive has another name).  Every crash, during the update or
+// during the rollback after a failed write, and crashes of the recovery
+// that follows, ends old or new.
+TEST(Update, AnEndOfSeveralBatchesIsRecoveredFromEveryCrash) {
+  const Scenario s{"a moved member of 1.1 MB",
+                   zip_of({{"a.bin", harness::noise(3000, 3)},
+                           {"desc.sdi", "An old description"},
+                           {"b.bin", harness::noise(1100000, 4)}}),
+                   description("A new description, longer than the old one"), true};
+  long calls = 0;
+  const std::string fresh = updated(s, calls);
+  ASSERT_GT(fresh.size(), s.archive.size());
+  std::size_t writes_seen = 0;
+  for (long n = 1; n <= calls; ++n) {
+    // A crash at call n; or call n fails and the rollback crashes at the
+    // calls after it.
+    for (long after : {0, 1, 3}) {
+      for (Loss loss : {Loss::kEveryOther, Loss::kTornSectors}) {
+        const std::string trace = "call " + std::to_string(n) + (after ? " fails, crash " + std::to_string(after) + " later" : ", crash") +
+                                  ", " + loss_name(loss);
+        SimulatedDisk disk = disk_for(s);
+        update(disk, s, [&] {
+          if (after == 0) {
+            disk.crash_at(n);
+          } else {
+            disk.fail_call(n, EIO);
+            disk.crash_at(n + after);
+          }
+        });
+        if (!disk.crashed()) continue;
+        ++writes_seen;
+        disk.power_loss(loss);
+        // (Its own crashes once a crash point, in turn.)
+        SimulatedDisk counting = disk;
+        const long start = counting.calls();
+        recover(counting, kOther);
+        for (long m = 1 + n % 4; after == 0 && loss == Loss::kEveryOther && m <= counting.calls() - start; m += 4) {
+          SimulatedDisk again = disk;
+          again.crash_at(m);
+          recover(again, kOther);
+          again.power_loss(loss);
+          expect_recovers(again, s, fresh, trace + ", recovery crashed at call " + std::to_string(m));
+        }
+        expect_recovers(disk, s, fresh, trace);
+      }
+    }
+  }
+  EXPECT_GT(writes_seen, 0u);
+}
+
 // The crashes whose writes reach the disk torn at their sectors, one by
 // one: the journal's first sector lost before it was synced, and a stretch
 // of the archive left zero.
