@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -367,6 +368,23 @@ bool write_pieces(WriteTarget& target, const UpdatePlan& plan, StepFailure& fail
   return written;
 }
 
+// The file size limit of this process (RLIMIT_FSIZE), in bytes.
+std::uint64_t file_size_limit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+// How far into a file an update of `plan` may write, whichever way it goes:
+// the archive's new length, its old one (a rollback), its journal's.
+std::uint64_t bytes_written(const UpdatePlan& plan) {
+  JournalHeader header;
+  header.old_size = plan.old_size;
+  header.rewrite_offset = plan.rewrite_offset;
+  header.new_size = plan.new_size;
+  return std::max({plan.old_size, plan.new_size, whole_journal_length(header)});
+}
+
 }  // namespace
 
 bool update_in_place(std::uint64_t old_size, std::uint64_t rewrite_offset, nlink_t links) {
@@ -379,6 +397,16 @@ UpdateResult apply_update(FileOps& ops, const std::string& path, int archive,
   struct stat st;
   if (ops.fstat(archive, &st) != 0) {
     result.failure = failed("cannot read the archive");
+    return result;
+  }
+  // A file size limit cuts a write short wherever it falls, inside a
+  // stretch of the new end, where no crash may leave one half written: an
+  // update that would pass it (the archive's new or old length, which a
+  // rollback writes up to, or its journal's) is refused before anything is
+  // written.
+  if (const std::uint64_t limit = file_size_limit(); limit < bytes_written(plan)) {
+    errno = EFBIG;
+    result.failure = failed("it would pass the file size limit of " + std::to_string(limit) + " bytes");
     return result;
   }
   std::unique_ptr<WriteTarget> target;

@@ -16,8 +16,10 @@
 //
 // In place, step by step (class InPlace):
 //   1. Under the archive's exclusive lock, the update is planned and checked
-//      from K on; nothing is written yet.  With -k, futimens with the times
-//      it has tells whether this user may set them.
+//      from K on; nothing is written yet.  One that a file size limit would
+//      cut short is refused (a short write could end inside a stretch of
+//      the new end).  With -k, futimens with the times it has tells whether
+//      this user may set them.
 //   2. The journal ".NAME.pkzip-journal" is made beside the archive
 //      (O_EXCL, no links followed, mode 0600): a header (JournalHeader),
 //      the archive's bytes from K to its end (the directory from the

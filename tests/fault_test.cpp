@@ -70,6 +70,48 @@ TEST(FullDisk, AnUpdateThatDoesNotFitLeavesTheArchiveAsItWas) {
   EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{});
 }
 
+TEST(FullDisk, AFileSizeLimitNeverLeavesAStretchHalfWritten) {
+  // A limit in bytes cuts a write short inside a 512-byte stretch of the
+  // new end; a kill at the next write would then leave the stretch half
+  // new, which no recovery can tell from another archive's bytes.  The
+  // update is refused before it writes.
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  harness::make_zip(dir.path(), "t.zip", {{"data.bin", noise(100 * 1024, 4)}});
+  write_file(dir / "desc.sdi", noise(3000, 5));
+  const std::string before = read_file(dir / "t.zip");
+  const struct {
+    const char* what;
+    long limit;
+  } cases[] = {
+      {"past the old length, inside the new end", static_cast<long>(before.size()) + 100},
+      {"inside the old end, which a rollback writes", static_cast<long>(before.size()) - 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir / "t.zip", before);
+    harness::RunOptions options;
+    options.cwd = dir.path();
+    options.file_size_limit = c.limit;
+    for (std::string& entry : options.env = harness::test_env())
+      if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry = "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0";
+    // Killed at the archive's second write, if it gets that far.
+    const Result r = harness::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                   "inject=pwritev:signal=KILL:when=2", harness::program("pkzip"),
+                                   "-a", "-k", "t", "desc.sdi"},
+                                  options);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("file size limit of " + std::to_string(c.limit) + " bytes"), std::string::npos)
+        << r.err;
+    // The next run finds nothing to put back, and nothing set aside.
+    const Result next = run_program("pkunzip", dir.path(), {"t", "data.bin"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(read_file(dir / "t.zip"), before);
+    EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{});
+    unlink((dir / "data.bin").c_str());
+  }
+}
+
 TEST(FullDisk, ASmallTmpfsFillsUpDuringTheUpdate) {
   TempDir dir;
   const std::string mnt = dir / "mnt";
