@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -172,6 +173,12 @@ bool write_all_at(FileOps& ops, int fd, struct iovec* iov, int count, std::uint6
     }
   }
   return true;
+}
+
+std::uint64_t file_size_limit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 bool sync_directory(FileOps& ops, const std::string& path) {

@@ -93,6 +93,10 @@ bool write_at(FileOps& ops, int fd, const char* data, std::size_t size, std::uin
 // Writes all the pieces of `iov` at `offset`, in as few pwritev calls as
 // the kernel allows (it may change `iov`); false with errno when it cannot.
 bool write_all_at(FileOps& ops, int fd, struct iovec* iov, int count, std::uint64_t offset);
+// The file size limit of this process (RLIMIT_FSIZE) in bytes, or
+// UINT64_MAX.  A write it cuts short may end anywhere: the update and the
+// rollback check it before they write.
+std::uint64_t file_size_limit();
 // Syncs the directory holding `path`, so that a name made or removed in
 // it is on disk.
 bool sync_directory(FileOps& ops, const std::string& path);

@@ -609,6 +609,14 @@ ssize_t Journal::read_original(std::uint64_t at, char* data, std::size_t length)
 
 bool Journal::put_back(int archive, StepFailure& failure) {
   const std::uint64_t k = header_.rewrite_offset;
+  // A limit would cut a write short inside a stretch: the journal stays for
+  // a run without it.
+  if (file_size_limit() < header_.old_size) {
+    errno = EFBIG;
+    failure = failed("cannot write the old end back past the file size limit of " +
+                     std::to_string(file_size_limit()) + " bytes");
+    return false;
+  }
   if (!put_saved_bytes(*ops_, fd_.get(), kJournalHeaderSize, archive, k, header_.old_size - k)) {
     failure = failed("cannot write the old end back");
     return false;

@@ -3,6 +3,7 @@
 #include "archivers/journal.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -317,6 +318,26 @@ TEST(Journal, TheNewEndIsToldApartStretchByStretch) {
     EXPECT_EQ(r.result, c.result) << r.reason;
     EXPECT_TRUE(disk.contents(kArchive) == (c.result == Recovery::kSetAside ? c.archive : old_archive));
   }
+}
+
+TEST(Journal, ARecoveryBelowAFileSizeLimitWritesNothingAndWaits) {
+  // A write the limit cut short could end inside a stretch: the journal
+  // stays, the archive untouched, for a run without the limit.
+  SimulatedDisk disk = torn();
+  const std::string archive = disk.contents(kArchive), journal = disk.contents(kJournal);
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = kOld.size() - 1;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  const RecoveryReport r = recover(disk);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  EXPECT_EQ(r.result, Recovery::kFailed);
+  EXPECT_NE(r.reason.find("file size limit"), std::string::npos) << r.reason;
+  EXPECT_EQ(disk.contents(kArchive), archive);
+  EXPECT_EQ(disk.contents(kJournal), journal);
+  EXPECT_EQ(recover(disk).result, Recovery::kRestored);
+  EXPECT_EQ(disk.contents(kArchive), kOld);
 }
 
 TEST(Journal, ASecondJournalSetAsideKeepsTheFirst) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -366,13 +365,6 @@ bool write_pieces(WriteTarget& target, const UpdatePlan& plan, StepFailure& fail
       [&](EndBatch& batch) { return target.write(batch, failure); }, read_failed);
   if (read_failed) failure = failed("cannot read the archive");
   return written;
-}
-
-// The file size limit of this process (RLIMIT_FSIZE), in bytes.
-std::uint64_t file_size_limit() {
-  struct rlimit limit {};
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
-  return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 // How far into a file an update of `plan` may write, whichever way it goes:
