@@ -127,6 +127,20 @@ int main(int argc, char** argv) {
   if (count > 0 && get(directory + last + 28, 2) == member_size &&
       std::memcmp(directory + last + 46, member, member_size) == 0) {
     k = get(directory + last + 42, 4);
+    if (k == 0xFFFFFFFF) {
+      // Past 4 GiB: the offset is in the ZIP64 field, after the sizes
+      // that hold their marker.
+      const char* extra = directory + last + 46 + member_size;
+      const char* extra_end = extra + get(directory + last + 30, 2);
+      for (; extra + 4 <= extra_end; extra += 4 + get(extra + 2, 2)) {
+        if (get(extra, 2) != 1) continue;
+        std::size_t skip = 0;
+        if (get(directory + last + 24, 4) == 0xFFFFFFFF) skip += 8;
+        if (get(directory + last + 20, 4) == 0xFFFFFFFF) skip += 8;
+        k = get(extra + 4 + skip, 8);
+        break;
+      }
+    }
     kept_size = last;
     --kept_count;
   }
@@ -158,7 +172,7 @@ int main(int argc, char** argv) {
   // straight from the buffer, the member's record, the end records.
   const auto crc = static_cast<std::uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(data_size)));
-  char local[30 + 4096], record[46 + 4096], records[56 + 20 + 22];
+  char local[30 + 4096], record[46 + 4096 + 12], records[56 + 20 + 22];
   if (member_size > 4096) return die("member name");
   Out l{local};
   l.bytes("PK\3\4", 4);
@@ -166,14 +180,19 @@ int main(int argc, char** argv) {
   l.put(crc, 4); l.put(data_size, 4); l.put(data_size, 4);
   l.put(member_size, 2); l.put(0, 2);
   l.bytes(member, member_size);
+  // The member's record; its offset in a ZIP64 field past 4 GiB.
+  const bool far = k >= 0xFFFFFFFF;
   Out r{record};
   r.bytes("PK\1\2", 4);
-  r.put(20, 2); r.put(20, 2); r.put(0, 2); r.put(0, 2); r.put(0, 4);
+  r.put(far ? 45 : 20, 2); r.put(far ? 45 : 20, 2); r.put(0, 2); r.put(0, 2); r.put(0, 4);
   r.put(crc, 4); r.put(data_size, 4); r.put(data_size, 4);
   r.put(member_size, 2);
-  r.put(0, 2); r.put(0, 2); r.put(0, 2); r.put(0, 2); r.put(0x20, 4);
-  r.put(k, 4);
+  r.put(far ? 12 : 0, 2); r.put(0, 2); r.put(0, 2); r.put(0, 2); r.put(0x20, 4);
+  r.put(far ? 0xFFFFFFFF : k, 4);
   r.bytes(member, member_size);
+  if (far) {
+    r.put(1, 2); r.put(8, 2); r.put(k, 8);
+  }
   const std::size_t local_size = static_cast<std::size_t>(l.p - local);
   const std::size_t record_size = static_cast<std::size_t>(r.p - record);
   const std::uint64_t new_cd_offset = k + local_size + data_size;

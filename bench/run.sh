@@ -12,7 +12,8 @@
 # to measure there) archives of 1,000, 10,000, 70,000, 200,000 and 500,000
 # members of 40 bytes, and one of 400 MB (2,000 members), each also with
 # desc.sdi as its last member, as blurber leaves it.  BENCH_LARGE=1 adds a
-# 5 GiB ZIP64 archive (5,120 members of 1 MiB; 10 GiB of scratch space).
+# 5 GiB ZIP64 archive (5,120 members of 1 MiB; 10 GiB of scratch space);
+# BENCH_SIZES="500000 400MB" (say) takes only those.
 #
 # Each round times pkzip and the floor in turn, in alternating order, warm
 # and cold (the archive's pages dropped from the page cache first), after a
@@ -20,7 +21,7 @@
 # file stays where it is on the disk.  For the 400 MB archive Info-ZIP zip
 # (alone and followed by a sync) and cp of the archive are timed too, on a
 # fresh copy each time.  Each figure is the median over ROUNDS rounds
-# (default 7) with its spread [minimum-maximum]; the ratio is that of the
+# (default 8, so that each goes first as often) with its spread [minimum-maximum]; the ratio is that of the
 # medians, with the median of the round-by-round ratios after it.
 #
 # Targets, on ext4:
@@ -34,7 +35,7 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}" zip unzip time python3
 
-rounds=${1:-7}
+rounds=${1:-8}
 if [ -n "${2:-}" ]; then scratch=$2; mkdir -p "$scratch"; else
   scratch=$(mktemp -d /tmp/blurber-bench-XXXXXX); trap 'rm -rf "$scratch"' EXIT; fi
 
@@ -47,7 +48,7 @@ archives=$PWD/bench/archives.py
 
 cd "$scratch"
 printf 'A description for the benchmark' > desc.sdi
-sizes="1000 10000 70000 200000 500000 400MB"
+sizes=${BENCH_SIZES:-1000 10000 70000 200000 500000 400MB}
 [ "${BENCH_LARGE:-}" = 1 ] && sizes="$sizes 5GiB"
 for size in $sizes; do
   [ -f add-$size.zip ] && continue
@@ -129,6 +130,8 @@ for size in $sizes; do
       done
     done
     [ "$(sha256sum < "$source")" = "$sha" ] || { echo "the archive was not put back" >&2; exit 1; }
+    # The floor's own archive must be sound too, or its figures mean nothing.
+    "$floor" "$source" desc.sdi && unzip -tq "$source" >/dev/null && put_back "$source"
     for temperature in warm cold; do
       awk -v s="$(label "$size")" -v c="$case" -v t="$temperature" -v p="$(stats pkzip.$temperature.times)" \
           -v f="$(stats floor.$temperature.times)" -v r="$(stats ratio.$temperature.times)" 'BEGIN {

@@ -51,6 +51,16 @@ void make_large_archive(const std::string& dir, std::size_t members, std::size_t
     if (i >= 4) unlink((dir + "/" + argv[i]).c_str());
 }
 
+// How a program runs under strace in `dir`: LeakSanitizer cannot run
+// under ptrace.
+harness::RunOptions under_strace(const std::string& dir) {
+  harness::RunOptions options;
+  options.cwd = dir;
+  for (std::string& entry : options.env = harness::test_env())
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry = "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0";
+  return options;
+}
+
 // --- A full disk ---
 
 TEST(FullDisk, AnUpdateThatDoesNotFitLeavesTheArchiveAsItWas) {
@@ -90,11 +100,8 @@ TEST(FullDisk, AFileSizeLimitNeverLeavesAStretchHalfWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(dir / "t.zip", before);
-    harness::RunOptions options;
-    options.cwd = dir.path();
+    harness::RunOptions options = under_strace(dir.path());
     options.file_size_limit = c.limit;
-    for (std::string& entry : options.env = harness::test_env())
-      if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry = "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0";
     // Killed at the archive's second write, if it gets that far.
     const Result r = harness::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
                                    "inject=pwritev:signal=KILL:when=2", harness::program("pkzip"),
@@ -280,15 +287,10 @@ TEST(Interrupted, SigintSigtermSighupAndSigquitLeaveNoTemporaryFile) {
 // pkzip run under strace, which sends SIGTERM when pkzip makes the
 // `when`th call of `syscalls`: a signal at an exact step of the update.
 Result pkzip_signalled_at(const std::string& dir, const std::string& syscalls, int when) {
-  harness::RunOptions options;
-  options.cwd = dir;
-  // LeakSanitizer cannot run under ptrace.
-  for (std::string& entry : options.env = harness::test_env())
-    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry = "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0";
   return harness::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
                        "inject=" + syscalls + ":signal=TERM:when=" + std::to_string(when),
                        harness::program("pkzip"), "-a", "-k", "t", "desc.sdi"},
-                      options);
+                      under_strace(dir));
 }
 
 TEST(Interrupted, ASignalAtEachStepEndsWithTheArchiveAndStatusItLeft) {
