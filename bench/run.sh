@@ -21,8 +21,9 @@
 # file stays where it is on the disk.  For the 400 MB archive Info-ZIP zip
 # (alone and followed by a sync) and cp of the archive are timed too, on a
 # fresh copy each time.  Each figure is the median over ROUNDS rounds
-# (default 8, so that each goes first as often) with its spread [minimum-maximum]; the ratio is that of the
-# medians, with the median of the round-by-round ratios after it.
+# (default 8, so that each goes first as often) with its spread
+# [minimum-maximum]; the ratio is that of the medians, with the median of
+# the round-by-round ratios after it.
 #
 # Targets, on ext4:
 #   pkzip / floor <= 1.2, adding and replacing, warm and cold, at every
