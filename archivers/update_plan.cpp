@@ -221,17 +221,16 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
   const std::size_t listed = layout.members.size();
   for (std::size_t i = 0; i < listed; ++i) {
     if (going[i]) continue;
-    const CentralEntry& e = layout.members[i];
     ++count;
     // Records follow each other without a gap: each ends where the next
-    // starts, which spares reading its lengths from the record.
-    const char* end = layout.members.record_end(i);
-    const std::string_view record(e.record, static_cast<std::size_t>(end - e.record));
-    const auto found = moved.find(i);
+    // starts.  A record that stays is not read here at all, only placed.
+    const char* start = layout.members.record(i);
+    const std::string_view record(start, static_cast<std::size_t>(layout.members.record_end(i) - start));
+    const auto found = moved.empty() ? moved.end() : moved.find(i);
     if (found != moved.end()) {
       Piece piece;
       piece.bytes = std::string(record);
-      move_record(piece.bytes, e, found->second);
+      move_record(piece.bytes, layout.members[i], found->second);
       add(std::move(piece));
     } else if (Piece* last = plan.pieces.empty() ? nullptr : &plan.pieces.back();
                last && !last->kept.empty() && last->kept.data() + last->kept.size() == record.data()) {
