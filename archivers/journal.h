@@ -34,14 +34,16 @@
 //   5. It must find the archive in a state its update could have left.
 //      The new end is told apart by stretches: [K, new length) cut at
 //      every multiple of 512 bytes of the file and at the old length, each
-//      written by one call (new_end.h), so that a crash leaves it whole,
-//      as before, or zero.  Each stretch must hold old bytes or zeros, or
+//      written by one call (new_end.h; an update a file size limit would
+//      cut short is refused), so that a crash leaves it whole, as before,
+//      or zero.  Each stretch must hold old bytes or zeros, or
 //      bytes with the journal's hash for it; past the new end, old bytes or
-//      zeros.  For an update that was to mark the archive, the mark must
-//      still be its.  If the archive
-//      holds exactly its old bytes, the journal is simply removed (an
-//      update that stopped before its mark wrote nothing).  Any other
-//      journal is set aside under a new name, never applied or removed.
+//      zeros; and the archive's length the end of a stretch.  For an
+//      update that was to mark the archive, the mark must still be its.
+//      If the archive holds exactly its old bytes, the journal is simply
+//      removed (an update that stopped before its mark wrote nothing).
+//      Any other journal is set aside under a new name, never applied or
+//      removed.
 //   6. The old end is written back, the archive cut to its old length and
 //      synced.
 //   7. The journal is removed and its directory synced; then the mark.
