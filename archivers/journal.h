@@ -38,8 +38,9 @@
 //      cut short is refused), so that a crash leaves it whole, as before,
 //      or zero.  Each stretch must hold old bytes or zeros, or
 //      bytes with the journal's hash for it; past the new end, old bytes or
-//      zeros; and the archive's length the end of a stretch.  For an
-//      update that was to mark the archive, the mark must still be its.
+//      zeros (a stretch the archive's length cuts short cannot be new).
+//      For an update that was to mark the archive, the mark must still be
+//      its.
 //      If the archive holds exactly its old bytes, the journal is simply
 //      removed (an update that stopped before its mark wrote nothing).
 //      Any other journal is set aside under a new name, never applied or
