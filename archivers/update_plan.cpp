@@ -20,22 +20,49 @@ constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 constexpr std::size_t kCentralHeaderSize = 46;
 
-// `data` deflated (raw, at the best compression), or "" when that does not
-// make it smaller.
+}  // namespace
+
+void deflate_window(std::size_t size, int& window_bits, int& mem_level) {
+  // The window must hold the data and the 262 bytes deflate keeps ahead,
+  // so that every distance is still reachable; the symbol buffer, 2^(m+6)
+  // entries, all of the data's symbols, so that no block ends sooner.
+  window_bits = 9;
+  while (window_bits < 15 && (std::size_t{1} << window_bits) < size + 262) ++window_bits;
+  mem_level = 1;
+  while (mem_level < 8 && (std::size_t{1} << (mem_level + 6)) < size) ++mem_level;
+}
+
 std::string deflated(const std::string& data) {
+  // zlib's state sized to the data: a description of 60 bytes needs a few
+  // kilobytes of it, not the 256 KiB (and page faults) of the largest.
+  int window_bits = 15, mem_level = 8;
+  deflate_window(data.size(), window_bits, mem_level);
   z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -window_bits, mem_level, Z_DEFAULT_STRATEGY) != Z_OK)
+    return "";
   std::string out(deflateBound(&z, data.size()), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int result = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
+  // zlib counts in 32 bits: a member of 4 GiB or more goes in pieces.
+  constexpr std::size_t kPiece = std::size_t{1} << 30;
+  std::size_t in_left = data.size(), out_left = out.size();
+  int result = Z_OK;
+  while (result == Z_OK) {
+    z.avail_in = static_cast<uInt>(std::min(in_left, kPiece));
+    z.avail_out = static_cast<uInt>(std::min(out_left, kPiece));
+    const uInt in_given = z.avail_in, out_given = z.avail_out;
+    result = deflate(&z, z.avail_in == in_left ? Z_FINISH : Z_NO_FLUSH);
+    in_left -= in_given - z.avail_in;
+    out_left -= out_given - z.avail_out;
+    if (result == Z_BUF_ERROR && out_left > 0) result = Z_OK;  // no progress possible until more room
+  }
+  out.resize(out.size() - out_left);
   deflateEnd(&z);
   if (result != Z_STREAM_END || out.size() >= data.size()) return "";
   return out;
 }
+
+namespace {
 
 // The central record `record` with its local header offset set to
 // `offset`, through its ZIP64 field when it has one or now needs one.

@@ -52,6 +52,13 @@ struct UpdatePlan {
   std::uint64_t fingerprint_length = 0;
 };
 
+// `data` deflated (raw, at the best compression), or "" when that does not
+// make it smaller.
+std::string deflated(const std::string& data);
+// The window and memory level that deflate `size` bytes to the same bytes
+// as the largest (15, 8) would, with no more memory than they need.
+void deflate_window(std::size_t size, int& window_bits, int& mem_level);
+
 // Plans the update of the archive in `bytes` that puts in `members`, each
 // in place of every member of the same name in any letter case.  "" and
 // `plan`, or why the archive may not be updated (ending in "; not
