@@ -391,37 +391,64 @@ std::string check_member(const ArchiveBytes& bytes, const ArchiveLayout& layout,
 
 std::string rewrite_offset(const ArchiveBytes& bytes, const ArchiveLayout& layout,
                            const std::vector<std::string_view>& names, std::vector<bool>& replaced,
-                           std::uint64_t& offset) {
+                           std::uint64_t& offset, DirectoryScan* scan) {
   offset = UINT64_MAX;
   replaced.assign(layout.members.size(), false);
   std::size_t last = layout.members.size();
   std::uint64_t last_offset = 0;
-  // One pass over the records: names and offsets lie in the same bytes.
+  DirectoryScan found;
+  found.kept_last = layout.members.size();
+  // One pass over the records: names, offsets and sizes lie in the same bytes.
   for (std::size_t i = 0; i < layout.members.size(); ++i) {
     const CentralEntry entry = layout.members[i];
     const std::string_view name = entry.name();
     const std::uint64_t at = entry.offset;
     for (const std::string_view wanted : names)
       if (name.size() == wanted.size() && equal_ignoring_case(name, wanted)) replaced[i] = true;
-    if (replaced[i]) offset = std::min(offset, at);
+    if (replaced[i]) {
+      offset = std::min(offset, at);
+      found.replaced.push_back(i);
+    } else {
+      // Where its header, name and data end, short of overflow.
+      const std::uint64_t header = at + kLocalHeaderSize + name.size();
+      const std::uint64_t reach =
+          header < at || entry.compressed_size > UINT64_MAX - header ? UINT64_MAX : header + entry.compressed_size;
+      found.kept_reach = std::max(found.kept_reach, reach);
+      if (found.kept_last == layout.members.size() || at > found.kept_last_offset) {
+        found.kept_last = i;
+        found.kept_last_offset = at;
+      }
+    }
     if (last == layout.members.size() || at >= last_offset) {
       last = i;
       last_offset = at;
     }
   }
-  if (offset != UINT64_MAX) return "";
-  offset = 0;
-  if (last == layout.members.size()) return "";
-  return check_member(bytes, layout, last, offset);
+  std::string why;
+  if (offset == UINT64_MAX) {
+    offset = 0;
+    if (last != layout.members.size()) why = check_member(bytes, layout, last, offset);
+  }
+  found.rewrite_offset = offset;
+  if (scan) *scan = std::move(found);
+  return why;
 }
 
 std::string check_rewrite(const ArchiveBytes& bytes, const ArchiveLayout& layout,
                           std::uint64_t offset, std::vector<MemberExtent>& rewritten,
-                          std::size_t* before_index) {
+                          std::size_t* before_index, const DirectoryScan* scan) {
   rewritten.clear();
   std::size_t before = layout.members.size();  // the last member that starts before offset
   std::uint64_t before_offset = 0;
-  for (std::size_t i = 0; i < layout.members.size(); ++i) {
+  // Every kept member before the offset and reaching no further: the pass
+  // below would find only the members that go from it, and no overlap.
+  const bool scanned = scan && scan->rewrite_offset == offset && scan->kept_reach <= offset &&
+                       (scan->kept_last == layout.members.size() || scan->kept_last_offset < offset);
+  if (scanned) {
+    before = scan->kept_last;
+    for (const std::size_t i : scan->replaced) rewritten.push_back({i, layout.members[i].offset, 0});
+  }
+  for (std::size_t i = 0; !scanned && i < layout.members.size(); ++i) {
     const CentralEntry m = layout.members[i];
     if (m.offset >= offset) {
       rewritten.push_back({i, m.offset, 0});

@@ -128,14 +128,27 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout);
 std::string check_member(const ArchiveBytes& bytes, const ArchiveLayout& layout,
                          std::size_t index, std::uint64_t& end);
 
+// What rewrite_offset learns in its pass over the directory: enough for
+// check_rewrite to skip its own pass when every member the update keeps
+// starts, and ends, before the rewrite point (adding to a sound archive,
+// or replacing its last member).
+struct DirectoryScan {
+  std::uint64_t rewrite_offset = 0;
+  std::size_t kept_last = 0;            // the kept member that starts last (ties: the first)
+  std::uint64_t kept_last_offset = 0;
+  std::uint64_t kept_reach = 0;         // how far a kept member's header, name and data reach
+  std::vector<std::size_t> replaced;    // the members that go
+};
+
 // The offset from which an update that puts in members named `names`
 // rewrites the archive: the first member it replaces (every member of one
 // of those names in any letter case, flagged by directory index in
 // `replaced`), or, when it only adds, the end of the last member (0 when
 // there is none).  "" or why the end of the last member cannot be found.
+// With `scan`, what the pass found, for check_rewrite.
 std::string rewrite_offset(const ArchiveBytes& bytes, const ArchiveLayout& layout,
                            const std::vector<std::string_view>& names, std::vector<bool>& replaced,
-                           std::uint64_t& offset);
+                           std::uint64_t& offset, DirectoryScan* scan = nullptr);
 
 // A member that an update rewriting the archive reads again: its directory
 // index and where its bytes lie.
@@ -154,9 +167,11 @@ struct MemberExtent {
 // members from `offset` on in `rewritten` (by offset) and, if asked, the
 // index of the one just before in `before` (the member count when there is
 // none), else what is wrong, ending in "; not changed".
+// With the `scan` of rewrite_offset for the same offset, the same answer
+// without a pass over the directory where it allows.
 std::string check_rewrite(const ArchiveBytes& bytes, const ArchiveLayout& layout,
                           std::uint64_t offset, std::vector<MemberExtent>& rewritten,
-                          std::size_t* before = nullptr);
+                          std::size_t* before = nullptr, const DirectoryScan* scan = nullptr);
 
 // The member that a name given to pkunzip stands for, in any letter case:
 // one of that whole name first (what pkzip writes), else the first file

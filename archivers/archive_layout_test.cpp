@@ -168,6 +168,56 @@ TEST(ArchiveLayout, TheRewriteStartsAtTheFirstMemberThatGoesOrAfterTheLast) {
   EXPECT_EQ(replaced, (std::vector<bool>{false, false, false}));
 }
 
+// The check with the first pass's scan gives what the check alone gives:
+// where it can skip its own pass, and where it must not.
+TEST(ArchiveLayout, TheCheckFromTheScanAgreesWithTheCheckAlone) {
+  auto grown = [](std::string b, const char* member, std::uint32_t compressed) {
+    // The named member's record given a compressed size that reaches past
+    // the members after it.
+    std::size_t at = b.find("PK\1\2");
+    while (b.compare(at + 46, std::strlen(member), member) != 0) at = b.find("PK\1\2", at + 4);
+    for (int i = 0; i < 4; ++i) b[at + 20 + i] = static_cast<char>(compressed >> (8 * i));
+    return b;
+  };
+  const struct {
+    const char* what;
+    std::string archive;
+    std::vector<std::string_view> names;
+  } cases[] = {
+      {"adding", build({{"a", "1111"}, {"b", "2222"}}), {"desc.sdi"}},
+      {"replacing the last", build({{"a", "1111"}, {"desc.sdi", "old"}}), {"DESC.SDI"}},
+      {"replacing one before another that moves", build({{"desc.sdi", "old"}, {"a", "1111"}}), {"desc.sdi"}},
+      {"a kept member that runs into the rewrite", grown(build({{"a", "1111"}, {"desc.sdi", "old"}}), "a", 9),
+       {"desc.sdi"}},
+      {"a kept member that runs past the directory", grown(build({{"a", "1111"}, {"b", "22"}}), "b", 4000),
+       {"desc.sdi"}},
+      {"an empty archive", build({}), {"desc.sdi"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveLayout layout;
+    ASSERT_EQ(read_layout(bytes_of(c.archive), layout), "");
+    std::vector<bool> replaced;
+    std::uint64_t offset = 0;
+    DirectoryScan scan;
+    const std::string first = rewrite_offset(bytes_of(c.archive), layout, c.names, replaced, offset, &scan);
+    std::vector<MemberExtent> alone, scanned;
+    std::size_t before_alone = 99, before_scanned = 98;
+    const std::string why_alone = check_rewrite(bytes_of(c.archive), layout, offset, alone, &before_alone);
+    const std::string why_scanned =
+        check_rewrite(bytes_of(c.archive), layout, offset, scanned, &before_scanned, &scan);
+    EXPECT_EQ(why_scanned, why_alone) << first;
+    if (!why_alone.empty()) continue;
+    EXPECT_EQ(before_scanned, before_alone);
+    ASSERT_EQ(scanned.size(), alone.size());
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+      EXPECT_EQ(scanned[i].index, alone[i].index);
+      EXPECT_EQ(scanned[i].begin, alone[i].begin);
+      EXPECT_EQ(scanned[i].end, alone[i].end);
+    }
+  }
+}
+
 TEST(ArchiveLayout, OverlappingMembersAreRefused) {
   std::string b = build({{"a", "1111"}, {"b", "2222"}});
   // Point the second entry at the first member's data.

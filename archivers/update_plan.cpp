@@ -190,11 +190,12 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
   for (const NewMember& m : members) names.push_back(m.name);
   std::vector<bool> going;
   std::uint64_t k = 0;
-  if (std::string why = rewrite_offset(bytes, layout, names, going, k); !why.empty())
+  DirectoryScan scan;
+  if (std::string why = rewrite_offset(bytes, layout, names, going, k, &scan); !why.empty())
     return why + "; not changed";
   std::vector<MemberExtent> rewritten;
   std::size_t before_index = 0;  // the member just before K
-  if (std::string why = check_rewrite(bytes, layout, k, rewritten, &before_index); !why.empty())
+  if (std::string why = check_rewrite(bytes, layout, k, rewritten, &before_index, &scan); !why.empty())
     return why;
   plan.rewrite_offset = k;
   if (before_index < layout.members.size()) {
