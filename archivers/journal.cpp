@@ -788,6 +788,15 @@ bool trust_journal(Recovering& r) {
   // the caller goes on only when the archive reads as sound.
   if (!r.decoded && r.journal_size >= kJournalHeaderSize + kCheckSize) {
     r.report.header_damaged = true;
+    // Or it is whole, in the format of another version of pkzip, which
+    // only that version can apply.
+    char magic[sizeof kMagic];
+    if (read_at(r.ops, r.fd.get(), magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) &&
+        std::memcmp(magic, kMagic, sizeof magic - 1) == 0 && magic[sizeof magic - 1] != kMagic[sizeof magic - 1]) {
+      r.report.other_version = true;
+      return r.put_aside(std::string("it was made by another version of pkzip (its format is ") +
+                         magic[sizeof magic - 1] + ", this one's " + kMagic[sizeof magic - 1] + ")");
+    }
     return r.put_aside("its header is damaged");
   }
   return true;

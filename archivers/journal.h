@@ -18,8 +18,9 @@
 //      One whose header does not read as one, although the journal is long
 //      enough to have been whole, is set aside: its first block was lost in
 //      a crash before it was synced (the archive was then never touched),
-//      or it was damaged since.  The caller goes on when the archive reads
-//      as sound, and stops otherwise.
+//      or it was damaged since, or it is a journal of another version of
+//      pkzip, in a format this one does not read.  The caller goes on when
+//      the archive reads as sound, and stops otherwise.
 //   3. From its header alone: it must have been made for this archive (the
 //      same inode, a changed device number alone does not matter; a length
 //      from K up to the larger of the old and the new; the local header
@@ -189,8 +190,10 @@ struct RecoveryReport {
   std::string set_aside;  // the new name of a journal set aside
   std::string reason;     // why it was not trusted, or set aside, or what failed
   int error = 0;          // errno of a failed step
-  // kSetAside: the journal's header could not be read (step 2).
+  // kSetAside: the journal's header could not be read (step 2), or it is
+  // the header of another version's journal (`other_version`).
   bool header_damaged = false;
+  bool other_version = false;
   IgnoredMark ignored_mark;  // a mark ignored in step 1 (then kNone)
 };
 

@@ -340,6 +340,29 @@ TEST(Journal, ARecoveryBelowAFileSizeLimitWritesNothingAndWaits) {
   EXPECT_EQ(disk.contents(kArchive), kOld);
 }
 
+TEST(Journal, AJournalOfAnotherVersionIsSetAsideAndSaidToBeOne) {
+  const struct {
+    const char* what;
+    char version;
+    bool other_version;
+  } cases[] = {{"an earlier format", '3', true}, {"a damaged header", 'X', false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimulatedDisk disk = torn();
+    std::string j = disk.contents(kJournal);
+    j[c.version == 'X' ? 20 : 7] = c.version == 'X' ? static_cast<char>(j[20] ^ 1) : c.version;
+    disk.unlink(kJournal);
+    disk.put(kJournal, j, 0600);
+    const std::string archive = disk.contents(kArchive);
+    const RecoveryReport r = recover(disk);
+    EXPECT_EQ(r.result, Recovery::kSetAside);
+    EXPECT_TRUE(r.header_damaged);
+    EXPECT_EQ(r.other_version, c.other_version) << r.reason;
+    EXPECT_EQ(disk.contents(kJournal + ".unmatched"), j);
+    EXPECT_EQ(disk.contents(kArchive), archive) << "nothing written";
+  }
+}
+
 TEST(Journal, ASecondJournalSetAsideKeepsTheFirst) {
   SimulatedDisk disk = torn();
   disk.put(kJournal + ".unmatched", "an earlier one", 0600);

@@ -49,9 +49,10 @@ std::optional<Failure> recover(std::string_view program, const std::string& name
   say_ignored(program, name, report.ignored_mark);
   if (report.result == Recovery::kSetAside && report.header_damaged && reads_as_sound(writable)) {
     // The archive was never touched by the update the journal was for.
-    std::fprintf(stderr, "%.*s: %s had a journal, %s, whose header is damaged; the archive reads "
-                 "as sound, so the journal was kept as %s and the archive used as it is\n",
+    std::fprintf(stderr, "%.*s: %s had a journal, %s, %s; the archive reads as sound, so the "
+                 "journal was kept as %s and the archive used as it is\n",
                  static_cast<int>(program.size()), program.data(), name.c_str(), journal.c_str(),
+                 report.other_version ? "of another version of pkzip" : "whose header is damaged",
                  shown_name(report.set_aside).c_str());
     return std::nullopt;
   }
@@ -65,6 +66,12 @@ std::optional<Failure> recover(std::string_view program, const std::string& name
                      report.reason + "), so it is left alone; once no update of another "
                      "user's is under way, look at it and remove it; " + unchanged};
     case Recovery::kSetAside:
+      if (report.other_version)
+        return Failure{name + " had a journal, " + journal + ", that another version of pkzip made (" +
+                       report.reason + "); it was not applied, and is kept as " +
+                       shown_name(report.set_aside) + "; the archive does not read as sound: the "
+                       "pkzip or pkunzip of that version puts it back from that file (renamed "
+                       "to " + journal + "); " + unchanged};
       return Failure{name + " had a journal, " + journal + ", that was not made for it as it is "
                      "now (" + report.reason + "); it was not applied, and is kept as " +
                      shown_name(report.set_aside) + "; if " + name + " is damaged, that file "

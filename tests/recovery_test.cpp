@@ -94,6 +94,19 @@ TEST(Recovery, TheNextRunPutsBackATornArchiveWhateverItsJournalsDeviceSays) {
   EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{});
 }
 
+TEST(Recovery, AJournalOfAnotherVersionBesideASoundArchiveIsKeptAndSaidToBeOne) {
+  TempDir dir;
+  harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}, {"desc.sdi", "old"}});
+  const std::string journal = "PKZJRNL3" + std::string(300, 'j');
+  write_file(dir / ".t.zip.pkzip-journal", journal);
+  chmod((dir / ".t.zip.pkzip-journal").c_str(), 0600);
+  Result r = harness::run_program("pkunzip", dir.path(), {"t", "desc.sdi"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("of another version of pkzip"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir / "desc.sdi"), "old");
+  EXPECT_EQ(read_file(dir / ".t.zip.pkzip-journal.unmatched"), journal);
+}
+
 TEST(Recovery, AnArchiveRestoredOntoItsInodeIsNeverOverwritten) {
   struct Case {
     const char* what;
