@@ -6,12 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <cerrno>
 #include <memory>
 #include <optional>
 #include <random>
-#include <vector>
 
 #include "archivers/temp_file.h"
 #include "services/fatal_signals.h"

@@ -254,7 +254,7 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
     // starts.  A record that stays is not read here at all, only placed.
     const char* start = layout.members.record(i);
     const std::string_view record(start, static_cast<std::size_t>(layout.members.record_end(i) - start));
-    const auto found = moved.empty() ? moved.end() : moved.find(i);
+    const auto found = moved.find(i);
     if (found != moved.end()) {
       Piece piece;
       piece.bytes = std::string(record);

@@ -1,8 +1,9 @@
 #include "archivers/xxh64.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
+
+#include "archivers/little_endian.h"
 
 namespace {
 
@@ -14,19 +15,8 @@ constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ULL;
 
 std::uint64_t rotl(std::uint64_t x, int r) { return x << r | x >> (64 - r); }
 
-// Little-endian loads, whatever the host: one load each, not a byte a step.
-std::uint64_t load64(const unsigned char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-std::uint64_t load32(const unsigned char* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  return v;
-}
+std::uint64_t load64(const unsigned char* p) { return load_le<std::uint64_t>(reinterpret_cast<const char*>(p)); }
+std::uint64_t load32(const unsigned char* p) { return load_le<std::uint32_t>(reinterpret_cast<const char*>(p)); }
 
 std::uint64_t round(std::uint64_t lane, std::uint64_t input) {
   return rotl(lane + input * kPrime2, 31) * kPrime1;
