@@ -342,7 +342,7 @@ namespace {
 
 TEST(UpdatePlan, ReadsNothingBeforeTheRewritePointButTheMemberJustBeforeIt) {
   std::vector<std::pair<std::string, std::string>> members;
-  for (int i = 0; i < 40; ++i) members.push_back({"m" + std::to_string(100 + i), harness::noise(500, i)});
+  for (int i = 0; i < 40; ++i) members.push_back({harness::numbered("m", 100 + i), harness::noise(500, i)});
   const std::string plain = zip_of(members);
   members.push_back({"desc.sdi", "an old description"});
   const std::string described = zip_of(members);

@@ -475,7 +475,7 @@ TEST(FromInterrupted, StartsNoNewUpdateLetsTheRunningFinishAndSaysWhatWasDone) {
   const std::string area = dir / "area";
   mkdir(area.c_str(), 0755);
   std::string list;
-  for (int i = 0; i < 10; ++i) list += "a" + std::to_string(i) + ".zip New " + std::to_string(i) + "\n";
+  for (int i = 0; i < 10; ++i) list += harness::numbered("a", i, ".zip New ") + std::to_string(i) + "\n";
   write_file(area + "/FILES.BBS", list);
   write_file(dir / "slow-shell",
              "#!/bin/sh\ncase \"$2\" in pkzip*) echo \"$2\" >> \"$COMMAND_LOG\"; sleep 1;; esac\n"
@@ -486,7 +486,7 @@ TEST(FromInterrupted, StartsNoNewUpdateLetsTheRunningFinishAndSaysWhatWasDone) {
     unlink((dir / "log").c_str());
     for (int i = 0; i < 10; ++i) {
       unlink((area + "/a" + std::to_string(i) + ".zip").c_str());
-      harness::make_zip(area, "a" + std::to_string(i) + ".zip", {{"readme.txt", "r"}});
+      harness::make_zip(area, harness::numbered("a", i, ".zip"), {{"readme.txt", "r"}});
     }
     harness::TempDir io;
     const pid_t pid = fork();
@@ -631,8 +631,8 @@ TEST(FromProgress, ALongRunOnATerminalSaysHowFarItIsAndClearsTheLine) {
   mkdir(area.c_str(), 0755);
   std::string list;
   for (int i = 0; i < 10; ++i) {
-    harness::make_zip(area, "a" + std::to_string(i) + ".zip", {{"readme.txt", "r"}});
-    list += "a" + std::to_string(i) + ".zip New\n";
+    harness::make_zip(area, harness::numbered("a", i, ".zip"), {{"readme.txt", "r"}});
+    list += harness::numbered("a", i, ".zip New\n");
   }
   write_file(area + "/FILES.BBS", list);
   // Each pkzip a second late: the run takes more than one.

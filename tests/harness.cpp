@@ -393,6 +393,13 @@ std::string noise(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+std::string numbered(const char* stem, long n, const char* suffix) {
+  std::string name = stem;
+  name += std::to_string(n);
+  name += suffix;
+  return name;
+}
+
 Result shell(const std::string& cwd, const std::string& command) {
   RunOptions options;
   options.cwd = cwd;

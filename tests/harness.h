@@ -135,6 +135,11 @@ std::vector<std::string> zip_members(const std::string& archive);
 // `size` deterministic bytes from `seed` that do not compress.
 std::string noise(std::size_t size, unsigned seed);
 
+// `stem`, the number `n` in decimal, then `suffix`: "a7.zip".  Built in
+// place, since GCC 12 warns (-Wrestrict, wrongly) of `"a" + std::to_string(n)`
+// once optimised.
+std::string numbered(const char* stem, long n, const char* suffix = "");
+
 // `command` run by /bin/sh in `cwd`, as run() runs programs.
 Result shell(const std::string& cwd, const std::string& command);
 
