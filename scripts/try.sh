@@ -5,8 +5,10 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}" zip
 
+echo "Building blurber, pkzip and pkunzip in build/ (a minute or so the first time) ..."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build -j "$(nproc)" >/dev/null
+cmake --build build -j "${JOBS:-$(nproc)}"
+echo "Built: the programs are in build/bin."
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/blurber-try-XXXXXX")
 printf 'A sample file for the archive.\r\n' >"$scratch/readme.txt"
