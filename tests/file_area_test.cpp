@@ -894,3 +894,38 @@ TEST(ListOnATerminal, NoControlByteReachesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// FILE_ID.DIZ files drawn with ANSI and framed art: --list --diz lists
+// their text, and --from stores it, with no ESC byte in either.
+TEST(DizAsText, ListsAndStoresTextOnlyWithNoEscape) {
+  TempDir dir;
+  const struct {
+    const char* archive;
+    std::string diz, listed;
+  } cases[] = {
+      {"ANSI.ZIP", "\x1b[1;33mArchiver Deluxe 1992\x1b[0m\r\nMore\r\n", "Archiver Deluxe 1992"},
+      {"ART.ZIP", "\x1b[0;30;47m\xdc\xdc\xdc\xdc\x1b[0m\r\n\x1b[36mA tool\x1b[0m\r\n", "A tool"},
+      {"FRAMED.ZIP", "+----------------------+\r\n| Compiler Deluxe 1994 |\r\n", "Compiler Deluxe 1994"},
+      {"LONECR.ZIP", "norton\rShareware\r", "norton"},
+  };
+  for (const auto& c : cases) harness::make_zip(dir.path(), c.archive, {{"FILE_ID.DIZ", c.diz}});
+  harness::RunOptions options;
+  options.cwd = dir.path();
+  options.env = harness::test_env("C.UTF-8");
+  const Result list = harness::run({harness::program("blurber"), "--list", "--diz"}, options);
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "ANSI.ZIP     Archiver Deluxe 1992\n"
+            "ART.ZIP      A tool\n"
+            "FRAMED.ZIP   Compiler Deluxe 1994\n"
+            "LONECR.ZIP   norton\n");
+  write_file(dir / "FILES.BBS", list.out);
+  const Result from = harness::run({harness::program("blurber"), "--from", "FILES.BBS"}, options);
+  EXPECT_EQ(from.status, 0) << from.err;
+  for (const auto& c : cases)
+    EXPECT_EQ(harness::unzip_p(dir / c.archive, "desc.sdi"), c.listed) << c.archive;
+}
+
+}  // namespace

@@ -27,12 +27,37 @@ TEST(DizFirstLine, TakesTheFirstLineWithTextTrimmedAndCut) {
       {"The quick brown fox jumps over the lazy dog and keeps on running far away\r\n",
        "The quick brown fox jumps over the lazy dog and keeps on"},
       {"\x01\x02 Smiley art \x03\r\n", "Smiley art"},
-      {"CR\ronly\r\n", "CRonly"},
+      {"norton\rShareware\r\n", "norton"},  // a lone CR ends a line
+      // ANSI: colours and clears removed, a line of colour codes and blocks
+      // passed over, a cursor move forward shown as blanks.
+      {"\x1B[1;33mArchiver Deluxe 1992\x1B[0m\r\n", "Archiver Deluxe 1992"},
+      {"\x1B[0;1;30m\xDC\xDC\x1B[33m\xDF\xDF\x1B[0m\r\nA tool\r\n", "A tool"},
+      {"\x1B[2J\x1B[1;1HTitle", "Title"},
+      {"A\x1B[5Cgap", "A     gap"},
+      {"A\x1B[Cgap", "A gap"},
+      {"\x1B" "cReset done", "Reset done"},
+      {"Cut short\x1B[1;3", "Cut short"},
+      {"Lone\x1B", "Lone"},
+      // ASCII frames: trimmed where both ends carry one, kept where one does.
+      {"| Compiler Deluxe 1994 |\r\n", "Compiler Deluxe 1994"},
+      {"+-------+\r\n| A tool |\r\n+-------+\r\n", "A tool"},
+      {"-= Demo maker =-", "Demo maker"},
+      {"** \xB3 Boxed in stars \xB3 **", "Boxed in stars"},
+      {"A compiler for C++", "A compiler for C++"},
+      {"*** NEW *** game", "*** NEW *** game"},
+      {"=====\r\n*****\r\n-----\r\nAfter rules", "After rules"},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> lines = diz_lines(c.diz);
     EXPECT_EQ(lines.empty() ? "" : lines.front(), c.line) << c.diz;
+    for (const std::string& line : lines) EXPECT_EQ(line.find('\x1B'), std::string::npos) << c.diz;
   }
+}
+
+TEST(DizLines, EachLineEndAndEachMoveToAnotherLineEndsALine) {
+  const std::vector<std::string> want = {"one", "two", "three", "four", "five"};
+  EXPECT_EQ(diz_lines("one\rtwo\nthree\r\nfour\x1B[5;1Hfive"), want);
+  EXPECT_EQ(diz_lines("one\r\r\ntwo\n\rthree\n\nfour\x1B[Bfive\r\n"), want);
 }
 
 }  // namespace
