@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -131,7 +132,22 @@ class RawMode {
 class FdByteSource : public ByteSource {
  public:
   explicit FdByteSource(int fd) : fd_(fd) {}
+  // Notes that the bytes waiting now were typed in the terminal's line
+  // mode, where Enter arrives as a line feed (ICRNL): called right after
+  // raw mode is taken, when they are all readable.
+  void count_line_mode_bytes() {
+    int waiting = 0;
+    line_mode_bytes_ = ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0 ? waiting : 0;
+  }
   int next_byte(int timeout_ms) override {
+    const int byte = next_raw_byte(timeout_ms);
+    if (byte < 0 || line_mode_bytes_ == 0) return byte;
+    --line_mode_bytes_;
+    return byte == '\n' ? '\r' : byte;  // the Enter that line mode made a line feed
+  }
+
+ private:
+  int next_raw_byte(int timeout_ms) {
     if (ended_) return kEnd;
     if (timeout_ms >= 0) {
       struct pollfd p = {fd_, POLLIN, 0};
@@ -150,9 +166,9 @@ class FdByteSource : public ByteSource {
     }
   }
 
- private:
   int fd_;
   bool ended_ = false;
+  int line_mode_bytes_ = 0;  // bytes still to come that line mode took
 };
 
 // What the console holds for the whole run.
@@ -162,7 +178,14 @@ struct Console {
   OutputChannel out{STDOUT_FILENO, Screen::none};
   FdByteSource keyboard{STDIN_FILENO};
   KeyDecoder keys{keyboard};
-  std::optional<RawMode> raw;  // held by a KeyWait
+  std::optional<RawMode> raw;  // held by a KeyWait, or for the run
+  bool held = false;           // hold_keyboard was called
+
+  // Raw mode taken, the bytes typed before it noted.
+  void take_raw() {
+    raw.emplace(STDIN_FILENO);
+    keyboard.count_line_mode_bytes();
+  }
 };
 
 Console& console() {
@@ -464,10 +487,27 @@ void write_reason(std::string_view name, std::string_view reason) {
   write_all(STDERR_FILENO, line.data(), line.size());
 }
 
+void hold_keyboard() {
+  Console& c = console();
+  c.held = true;
+  if (c.stdin_is_terminal && !c.raw) c.take_raw();
+}
+
+KeyboardAsFound::KeyboardAsFound() {
+  Console& c = console();
+  if (!c.held || !c.raw) return;
+  c.raw.reset();
+  gave_ = true;
+}
+
+KeyboardAsFound::~KeyboardAsFound() {
+  if (gave_) console().take_raw();
+}
+
 KeyWait::KeyWait() {
   Console& c = console();
   if (!c.stdin_is_terminal || c.raw) return;
-  c.raw.emplace(STDIN_FILENO);
+  c.take_raw();
   took_ = true;
 }
 

@@ -1,7 +1,8 @@
 // The console: everything the program shows goes to standard output and
 // every key it reads comes from standard input, through the operations
-// below.  On a terminal the keyboard is read in raw mode, one call at a
-// time, and the terminal is always left as it was found.
+// below.  On a terminal the keyboard is read in raw mode: for the whole run
+// once hold_keyboard has been called (but while an archiver runs), else
+// for each wait; the terminal is always left as it was found.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +53,27 @@ void end_screen_line();
 // The reason behind a failure, as one line "blurber: NAME: REASON" on
 // standard error, after end_screen_line.  Control codes become "?".
 void write_reason(std::string_view name, std::string_view reason);
+
+// From now to the end of the run, holds a terminal keyboard in raw mode, so
+// that keys typed ahead (at the start, between two waits) wait unechoed for
+// the read that takes them, none lost.  Keys typed while the terminal was
+// in its own line mode (before this, or under KeyboardAsFound) are read as
+// typed, their Enter too although the terminal made it a line feed.
+void hold_keyboard();
+
+// The terminal's own settings back for the life of the object, for an
+// archiver that runs meanwhile, and raw mode again afterwards.  Nothing
+// when the keyboard is not held.
+class KeyboardAsFound {
+ public:
+  KeyboardAsFound();
+  ~KeyboardAsFound();
+  KeyboardAsFound(const KeyboardAsFound&) = delete;
+  KeyboardAsFound& operator=(const KeyboardAsFound&) = delete;
+
+ private:
+  bool gave_ = false;
+};
 
 // Holds the keyboard in raw mode for a whole wait for keys, so the
 // terminal's settings change when the wait starts and when it ends, not at

@@ -88,6 +88,42 @@ TEST(BlurberOnATerminal, TheLineEditorShapesWhatIsStored) {
   }
 }
 
+// Keys typed before blurber reads them: at the start (before it has the
+// terminal, which then takes them as a line and makes Enter a line feed),
+// while pkunzip runs (the terminal as it was for the archiver), and between
+// two waits.  Every one is kept, in order.
+TEST(BlurberOnATerminal, KeysTypedAheadAreKept) {
+  struct Case {
+    const char* when;
+    std::map<std::string, std::string> members;
+    std::string after;  // what is shown before the keys are typed ("": at once)
+    std::string keys, stored;
+  };
+  const Case cases[] = {
+      {"at the start", {{"a.txt", "a"}}, "", "Ahead\r\r", "Ahead"},
+      {"while pkunzip runs", {{"a.txt", "a"}}, "BLURBER, version", "During\r\r", "During"},
+      {"between the waits", {{"a.txt", "a"}, {"desc.sdi", "Old"}},
+       "<esc>  - Abort (keep old description)", "\rBetween\r\r", "Between"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    TempDir dir;
+    harness::make_zip(dir.path(), "t.zip", c.members);
+    // A command interpreter that takes its time over pkunzip.
+    harness::write_file(dir / "slow-shell",
+                        "#!/bin/sh\ncase \"$2\" in pkunzip*) sleep 1;; esac\nexec /bin/sh \"$@\"\n");
+    chmod((dir / "slow-shell").c_str(), 0755);
+    PtySession pty({harness::program("blurber"), "t"}, dir.path(),
+                   harness::test_env("C.UTF-8", {"COMSPEC=" + (dir / "slow-shell")}));
+    if (!c.after.empty()) {
+      ASSERT_TRUE(pty.expect(c.after)) << pty.screen();
+    }
+    pty.send(c.keys);
+    EXPECT_EQ(pty.wait(), 0) << pty.screen();
+    EXPECT_EQ(harness::unzip_p(dir / "t.zip", "desc.sdi"), c.stored) << pty.screen();
+  }
+}
+
 TEST(BlurberOnATerminal, APlainTerminalGetsTheCodePageBytes) {
   Session s("C", {{"a.txt", "a"}, {"desc.sdi", "Old \x84"}});
   s.type_after(kCp437Rule + "\r\r\n Old \x84", "\r");

@@ -12,6 +12,7 @@
 
 #include "archivers/member_start.h"
 #include "services/command.h"
+#include "services/console.h"
 #include "services/dos_names.h"
 #include "services/parallel_commands.h"
 #include "services/scratch_dirs.h"
@@ -89,14 +90,27 @@ std::optional<CallFailure> claim_directory(UniqueFd& lock) {
                          std::strerror(why)};
 }
 
+namespace {
+
+// Runs an archiver's `command` (run_command) with the terminal as the user
+// had it; `start_error` gets errno as the run left it.
+int run_archiver(std::string_view command, std::string* errors, int& start_error) {
+  KeyboardAsFound terminal;
+  const int status = run_command(command, errors);
+  start_error = errno;
+  return status;
+}
+
+}  // namespace
+
 Taken take_description(std::string_view extract_command) {
   Taken taken;
   // A desc.sdi of ours that the extract command leaves goes when a signal
   // ends the run; one of another user never does.
   taken.slot = remove_on_fatal_signal("desc.sdi", RemoveIf::ours);
   std::string errors;
-  const int status = run_command(extract_command, &errors);
-  const int start_error = errno;
+  int start_error = 0;
+  const int status = run_archiver(extract_command, &errors, start_error);
   if (status != 0 && status != kExitMissing && status != kExitMemberFailed) {
     forget_on_fatal_signal(taken.slot);
     taken.slot = -1;
@@ -186,8 +200,8 @@ Stored store_description(std::string_view add_command, const std::string& path,
     return not_stored(result, error);
   }
   std::string errors;
-  const int status = run_command(add_command, &errors);
-  const int start_error = errno;
+  int start_error = 0;
+  const int status = run_archiver(add_command, &errors, start_error);
   remove_own_file("desc.sdi", written);
   forget_on_fatal_signal(slot);
   return judged(status, errors, start_error, path, text, before);

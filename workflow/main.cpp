@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--list") == 0) list_mode(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "--from") == 0) from_mode(argc, argv);
   console_setup();
+  hold_keyboard();
   static Fields fields;
   const Started started = start_up(argc, argv, fields);
   const std::optional<std::string> current = review_current_description(fields);
