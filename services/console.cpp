@@ -428,6 +428,15 @@ void OutputChannel::put_bytes(std::string_view bytes, bool in_screen_form) {
   }
 }
 
+void OutputChannel::put_glyph(unsigned char byte) {
+  const char c = static_cast<char>(byte);
+  if (screen_ == Screen::none) return put_bytes({&c, 1}, false);
+  std::string shown;
+  if (screen_ == Screen::utf8) append_cp437_glyph_as_utf8(byte, shown);
+  else shown = byte < 0x20 || byte == 0x7F ? std::string("?") : std::string(1, c);
+  put_bytes(shown, true);
+}
+
 void OutputChannel::flush() {
   if (held_ == 0) return;
   emit({buffer_, held_}, false);
@@ -548,8 +557,8 @@ long read_utf8_rest(KeyDecoder& keys, int lead) {
 
 // The line editor, on a terminal and on redirected input alike: echo,
 // Backspace, Esc to start again, the bell past the maximum, Enter to end,
-// Ctrl-C to end the program.  Tab is a character like any other; the
-// other control keys are dropped.
+// Ctrl-C to end the program.  Every other character is stored as typed,
+// a control character echoed as its glyph and Tab as the columns it takes.
 std::size_t edit_line(Console& c, unsigned char* text, std::size_t room) {
   KeyWait wait;
   auto next_key = [&] { return c.stdin_is_terminal ? c.keys.next_key() : c.keys.next_plain_key(); };
@@ -586,7 +595,6 @@ std::size_t edit_line(Console& c, unsigned char* text, std::size_t room) {
       raise(SIGINT);  // the handler puts the terminal back and ends the program
       continue;
     }
-    if (key < 0x20 && key != '\t') continue;
     unsigned char byte = static_cast<unsigned char>(key);
     if (c.utf8_keyboard && key >= 0x80) {
       long cp = read_utf8_rest(c.keys, key);
@@ -603,7 +611,9 @@ std::size_t edit_line(Console& c, unsigned char* text, std::size_t room) {
     }
     echoed_at[count] = c.out.column();
     text[count++] = byte;
-    c.out.put(std::string_view(reinterpret_cast<char*>(&byte), 1));
+    if (byte == '\t') c.out.put("\t");
+    else if (byte < 0x20 || byte == 0x7F) c.out.put_glyph(byte);
+    else c.out.put(std::string_view(reinterpret_cast<char*>(&byte), 1));
   }
   return count;
 }

@@ -101,7 +101,8 @@ int read_key();
 // the closing carriage return, byte 1 gets the count typed, the text starts
 // at byte 2 and ends in a zero byte.  Gives the text typed.  Tab is stored
 // and echoed, reaching the next multiple of 8 columns; the other control
-// keys, and keys without a character, are dropped.
+// characters (Ctrl-A, Ctrl-Z, Ctrl-J ...) are stored as typed and echoed as
+// their code page 437 glyphs; keys without a character are dropped.
 std::string_view read_line(std::span<unsigned char> field);
 
 // --- The pieces below are the console's exact rules, open to tests. ---
@@ -137,6 +138,10 @@ class OutputChannel {
   void put(std::string_view bytes) { put_bytes(bytes, false); }
   // Text from outside, its line feeds not yet CR LF; see screen_form.
   void put_outside(std::string_view text, Origin origin);
+  // One typed character as the glyph it stands for: on a UTF-8 terminal its
+  // code page 437 character (a control byte's glyph, such as ☺ for 0x01),
+  // on another terminal "?" for a control byte; otherwise the byte as it is.
+  void put_glyph(unsigned char byte);
   void flush();
   // The column the next byte lands in, counted from the last CR or LF.
   int column() const { return column_; }

@@ -71,7 +71,8 @@ TEST(BlurberOnATerminal, TheLineEditorShapesWhatIsStored) {
       {"the 61st character is refused", {std::string(61, 'w') + "\r"}, std::string(60, 'w')},
       {"arrow and function keys are not stored", {"a\x1b[A\x1b[D\x1bOPb\x1b[15~c\r"}, "abc"},
       {"Tab is stored, Backspace takes it back", {"a\t\x7f" "b\tc\r"}, "ab\tc"},
-      {"other control keys are not", {"a\x01\x02\x1a\x1f" "b\r"}, "ab"},
+      {"control characters are stored as typed", {"a\x01\x02\x1a\x1f\n" "b\r"},
+       "a\x01\x02\x1a\x1f\r\n" "b"},  // a line feed written in text mode
       {"UTF-8 lands as code page 437", {"K\xC3\xA4se \xE2\x94\x80\r"}, "K\x84se \xC4"},
   };
   for (const Case& c : cases) {
@@ -121,6 +122,20 @@ TEST(BlurberOnATerminal, KeysTypedAheadAreKept) {
     pty.send(c.keys);
     EXPECT_EQ(pty.wait(), 0) << pty.screen();
     EXPECT_EQ(harness::unzip_p(dir / "t.zip", "desc.sdi"), c.stored) << pty.screen();
+  }
+}
+
+TEST(BlurberOnATerminal, AControlCharacterTypedIsEchoedAsItsGlyph) {
+  for (const char* lang : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(lang);
+    Session s(lang, {{"a.txt", "a"}});
+    s.type_after("60 characters maximum.", "");
+    s.type_after("", "a\x01" "b\r");
+    const std::string glyph = std::string(lang) == "C" ? "?" : "\xE2\x98\xBA";  // ☺
+    EXPECT_TRUE(s.pty->expect("a" + glyph + "b\r")) << s.pty->screen();
+    s.type_after("Abort & return to DOS      ", "\r");
+    EXPECT_EQ(s.pty->wait(), 0);
+    EXPECT_EQ(s.stored(), "a\x01" "b");
   }
 }
 

@@ -182,7 +182,7 @@ TEST_F(Blurber, WhatIsTypedIsStoredAsTyped) {
       {"LF ends the line too", "lf line\n\r", "lf line"},
       {"CR LF is one Enter", "crlf\r\n\r", "crlf"},
       {"code page 437 bytes", "\x84\xC4\xFF\r\r", "\x84\xC4\xFF"},
-      {"Tab is stored, the other control keys are dropped", "a\tb\x01\x1f" "c\r\r", "a\tbc"},
+      {"control characters are stored as typed", "a\tb\x01\x1a\x1f" "c\r\r", "a\tb\x01\x1a\x1f" "c"},
       {"other keys at the confirmation are passed over", "abc\rxyz\x01\r", "abc"},
   };
   for (const Case& c : cases) {
