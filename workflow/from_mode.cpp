@@ -25,6 +25,7 @@
 #include "services/unique_fd.h"
 #include "services/shown_text.h"
 #include "workflow/area_names.h"
+#include "workflow/area_options.h"
 #include "workflow/archiver_calls.h"
 #include "workflow/code_pages.h"
 #include "workflow/file_area.h"
@@ -65,25 +66,6 @@ void summary(const Counts& counts, bool dry_run) {
                dry_run ? "dry run: " : "", counts.described,
                dry_run ? "would be described" : "described", counts.unchanged, counts.without,
                counts.failed);
-}
-
-// The options of --from.
-struct FromOptions {
-  const char* list = nullptr;  // the file list, "-" for standard input
-  bool dry_run = false;        // read everything, write nothing
-  bool cp437 = false;          // the list is code page 437, as boards keep it
-};
-
-// "--from [--dry-run] [--cp437] FILE"; false on anything else.
-bool parse_options(int argc, char** argv, FromOptions& options) {
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--dry-run") options.dry_run = true;
-    else if (arg == "--cp437") options.cp437 = true;
-    else if (options.list || (arg.size() > 1 && arg[0] == '-')) return false;
-    else options.list = argv[i];
-  }
-  return options.list != nullptr;
 }
 
 // "blurber: 1,234 of 2,000 archives" on standard error while a long run
@@ -166,17 +148,12 @@ std::optional<std::string> read_list(const char* name) {
 
 void from_mode(int argc, char** argv) {
   const bool utf8 = take_locale_charset();
-  FromOptions options;
-  if (!parse_options(argc, argv, options)) {
-    std::fputs("blurber: usage: blurber --from [--dry-run] [--cp437] FILE (\"-\" for standard "
-               "input)\n",
-               stderr);
-    std::exit(1);
-  }
-  const std::optional<std::string> list = read_list(options.list);
+  const AreaOptions options = area_options(AreaMode::from, argc, argv);
+  const std::string& list_name = options.operands.front();
+  const std::optional<std::string> list = read_list(list_name.c_str());
   if (!list) {
     std::fprintf(stderr, "blurber: cannot read %s: %s; nothing was changed\n",
-                 shown_text(options.list).c_str(), std::strerror(errno));
+                 shown_text(list_name).c_str(), std::strerror(errno));
     std::exit(1);
   }
 
