@@ -13,15 +13,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <thread>
 #include <vector>
 
 #include "archivers/archive_layout.h"  // with_separators
-#include "services/command.h"
 #include "services/cp437.h"
 #include "services/fatal_signals.h"
-#include "services/files.h"
 #include "services/unique_fd.h"
 #include "services/shown_text.h"
 #include "workflow/area_names.h"
@@ -30,8 +29,6 @@
 #include "workflow/code_pages.h"
 #include "workflow/file_area.h"
 #include "workflow/list_layout.h"
-#include "workflow/stages.h"
-#include "workflow/text_field.h"
 
 namespace {
 
