@@ -13,24 +13,22 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <thread>
 #include <vector>
 
 #include "archivers/archive_layout.h"  // with_separators
-#include "services/command.h"
 #include "services/cp437.h"
 #include "services/fatal_signals.h"
-#include "services/files.h"
 #include "services/unique_fd.h"
 #include "services/shown_text.h"
 #include "workflow/area_names.h"
+#include "workflow/area_options.h"
 #include "workflow/archiver_calls.h"
 #include "workflow/code_pages.h"
 #include "workflow/file_area.h"
 #include "workflow/list_layout.h"
-#include "workflow/stages.h"
-#include "workflow/text_field.h"
 
 namespace {
 
@@ -57,33 +55,6 @@ void report(std::size_t line_number, std::string_view name, const std::string& w
   std::fprintf(stderr, "blurber: line %zu: %s: %s; %.*s\n", line_number,
                shown_text(name).c_str(), why.c_str(), static_cast<int>(outcome.size()),
                outcome.data());
-}
-
-// The closing line: what became of the lines.
-void summary(const Counts& counts, bool dry_run) {
-  std::fprintf(stderr, "blurber: %s%d %s, %d unchanged, %d without a description, %d failed\n",
-               dry_run ? "dry run: " : "", counts.described,
-               dry_run ? "would be described" : "described", counts.unchanged, counts.without,
-               counts.failed);
-}
-
-// The options of --from.
-struct FromOptions {
-  const char* list = nullptr;  // the file list, "-" for standard input
-  bool dry_run = false;        // read everything, write nothing
-  bool cp437 = false;          // the list is code page 437, as boards keep it
-};
-
-// "--from [--dry-run] [--cp437] FILE"; false on anything else.
-bool parse_options(int argc, char** argv, FromOptions& options) {
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--dry-run") options.dry_run = true;
-    else if (arg == "--cp437") options.cp437 = true;
-    else if (options.list || (arg.size() > 1 && arg[0] == '-')) return false;
-    else options.list = argv[i];
-  }
-  return options.list != nullptr;
 }
 
 // "blurber: 1,234 of 2,000 archives" on standard error while a long run
@@ -139,11 +110,11 @@ std::string why_not_ours_to_write(std::string_view name, const std::string& path
 constexpr std::size_t kMaxList = 256 << 20;
 
 // The whole of file `name` ("-": standard input), or nothing, with errno.
-std::optional<std::string> read_list(const char* name) {
+std::optional<std::string> read_list(const std::string& name) {
   UniqueFd opened;
   int fd = STDIN_FILENO;
-  if (std::strcmp(name, "-") != 0) {
-    opened = UniqueFd(open(name, O_RDONLY | O_CLOEXEC));
+  if (name != "-") {
+    opened = UniqueFd(open(name.c_str(), O_RDONLY | O_CLOEXEC));
     if (!opened) return std::nullopt;
     fd = opened.get();
   }
@@ -162,41 +133,34 @@ std::optional<std::string> read_list(const char* name) {
   }
 }
 
-}  // namespace
-
-void from_mode(int argc, char** argv) {
-  const bool utf8 = take_locale_charset();
-  FromOptions options;
-  if (!parse_options(argc, argv, options)) {
-    std::fputs("blurber: usage: blurber --from [--dry-run] [--cp437] FILE (\"-\" for standard "
-               "input)\n",
-               stderr);
-    std::exit(1);
-  }
-  const std::optional<std::string> list = read_list(options.list);
+// Reading the list: the whole of file `name`; when it cannot be read the
+// program ends, with the reason, before anything is changed.
+std::string whole_list(const std::string& name) {
+  std::optional<std::string> list = read_list(name);
   if (!list) {
     std::fprintf(stderr, "blurber: cannot read %s: %s; nothing was changed\n",
-                 shown_text(options.list).c_str(), std::strerror(errno));
+                 shown_text(name).c_str(), std::strerror(errno));
     std::exit(1);
   }
+  return std::move(*list);
+}
 
-  // One run at a time here, as the interactive run.
-  UniqueFd directory_lock;
-  lock_directory(directory_lock);
+// An entry of the list, with the continuation lines that follow it
+// (PCBoard's "|" lines, Maximus's "+", indented ones) joined to it.
+struct Entry {
+  std::size_t line_number;
+  ListLine line;
+};
 
-  Counts counts;
-  // The entries of the list, each with the continuation lines that follow
-  // it (PCBoard's "|" lines, Maximus's "+", indented ones) joined to it.
-  struct Entry {
-    std::size_t line_number;
-    ListLine line;
-  };
+// The entries of `list`, in order.  A malformed line is reported and
+// counted as failed.  With `skip_bom` (a list in UTF-8), a byte order mark,
+// as some editors write one, is not part of a name.
+std::vector<Entry> list_entries(std::string_view list, bool skip_bom, Counts& counts) {
   std::vector<Entry> entries;
   bool continues = false;  // a continuation line now belongs to the last entry
   std::size_t line_number = 0;
-  std::string_view rest = *list;
-  // A byte order mark, as some editors write one, is not part of a name.
-  if (utf8 && !options.cp437 && rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+  std::string_view rest = list;
+  if (skip_bom && rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
   while (!rest.empty()) {
     const std::size_t end = std::min(rest.find('\n'), rest.size());
     ListLine line = parse_list_line(rest.substr(0, end));
@@ -227,39 +191,55 @@ void from_mode(int argc, char** argv) {
         break;
     }
   }
+  return entries;
+}
 
+// The file that a line of the list names as `name`.  A board's list
+// (`cp437`) names a file in code page 437; where there is no such file, one
+// here with the name in UTF-8 is taken.
+std::string archive_named(std::string_view name, bool cp437) {
+  std::string path = find_archive(name);
+  struct stat st;
+  if (cp437 && lstat(path.c_str(), &st) != 0) {
+    std::string utf8_name;
+    for (char c : name) append_cp437_as_utf8(static_cast<unsigned char>(c), utf8_name);
+    if (const std::string other = find_archive(utf8_name); lstat(other.c_str(), &st) == 0)
+      path = other;
+  }
+  return path;
+}
+
+// The archive at `path` whatever name or link reaches it: its device and
+// inode, or the path itself when there is no such file.
+std::string identity_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
+                                      : path;
+}
+
+// Resolving the lines: each entry as the archive it names and the
+// description to store there.  Every problem of a line is reported at once,
+// so that one run shows them all, and the line counted as failed; a name
+// alone counts as without a description.
+std::vector<Wanted> resolve_lines(const std::vector<Entry>& entries, const AreaOptions& options,
+                                  bool utf8, Counts& counts) {
   std::vector<Wanted> wanted;
-  std::map<std::string, std::size_t> first_line_of;  // each archive's (by inode) first line
+  std::map<std::string, std::size_t> first_line_of;  // each archive's (identity_of) first line
   for (const Entry& entry : entries) {
     const ListLine& line = entry.line;
-    const std::size_t number = entry.line_number;
     if (line.kind == ListLine::Kind::without_description) {
       ++counts.without;
       continue;
     }
-    // Every problem of the line at once, so that one run shows them all.
     std::vector<std::string> problems;
-    std::string path = find_archive(line.name);
-    struct stat st;
-    if (options.cp437 && lstat(path.c_str(), &st) != 0) {
-      // A board's list names a file in code page 437; here it has its
-      // name in UTF-8.
-      std::string utf8_name;
-      for (char c : line.name) append_cp437_as_utf8(static_cast<unsigned char>(c), utf8_name);
-      if (const std::string other = find_archive(utf8_name); lstat(other.c_str(), &st) == 0)
-        path = other;
-    }
+    const std::string path = archive_named(line.name, options.cp437);
     if (std::string why = why_not_ours_to_write(line.name, path); !why.empty())
       problems.push_back(why);
     // The same archive, under its name or another link's.
-    const std::string identity = stat(path.c_str(), &st) == 0
-                                     ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
-                                     : path;
-    if (auto first = first_line_of.find(identity); first != first_line_of.end())
+    if (const auto [first, added] = first_line_of.emplace(identity_of(path), entry.line_number);
+        !added)
       problems.push_back("it names the same archive as line " + std::to_string(first->second) +
                          ", which alone is taken");
-    else
-      first_line_of.emplace(identity, number);
     std::string why;
     const std::optional<std::string> text = options.cp437
                                                 ? description_from_cp437(line.text, why)
@@ -271,28 +251,53 @@ void from_mode(int argc, char** argv) {
     if (!problems.empty()) {
       std::string all;
       for (const std::string& problem : problems) all += (all.empty() ? "" : "; ") + problem;
-      report(number, line.name, all);
+      report(entry.line_number, line.name, all);
       ++counts.failed;
       continue;
     }
-    wanted.push_back({number, line.name, path, *text});
+    wanted.push_back({entry.line_number, line.name, path, *text});
   }
+  return wanted;
+}
 
+// The stores to run, and for each the index in the wanted lines of its own.
+struct Jobs {
+  std::vector<StoreJob> jobs;
+  std::vector<std::size_t> line;
+};
+
+// In a dry run, the change that `w` would make, on standard output in the
+// list's own character set: the old text and the new.
+void show_change(const Wanted& w, const std::optional<std::string>& current,
+                 const AreaOptions& options, bool utf8) {
+  auto shown = [&](const std::optional<std::string>& text) -> std::string {
+    if (!text) return "(none)";
+    return options.cp437 ? *text : description_for_locale(*text, utf8);
+  };
+  std::string line = listed_name(w.name) + ": " + shown(current) + " -> " + shown(w.text);
+  if (isatty(STDOUT_FILENO) == 1) line = for_terminal(line, utf8 && !options.cp437);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+// Choosing the jobs: reads every wanted archive and keeps those whose
+// description differs; one that cannot be read is reported and counted as
+// failed.  A dry run shows each change instead, and counts it described.
+Jobs choose_jobs(const std::vector<Wanted>& wanted, const AreaOptions& options, bool utf8,
+                 Counts& counts) {
   std::vector<std::string> paths;
   for (const Wanted& w : wanted) paths.push_back(w.path);
   std::vector<ArchiveContents> contents;
   read_archives(paths, false, contents);
 
-  // What to store: every archive whose description differs.
-  std::vector<StoreJob> jobs;
-  std::vector<std::size_t> job_line;  // the wanted line of each job
+  Jobs jobs;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const Wanted& w = wanted[i];
     // An archive an interrupted update left is put back by the pkzip that
     // stores its description; what it held is not known before.
     if (!contents[i].read && contents[i].left_for_recovery && !options.dry_run) {
-      jobs.push_back({w.path, w.text, std::nullopt});
-      job_line.push_back(i);
+      jobs.jobs.push_back({w.path, w.text, std::nullopt});
+      jobs.line.push_back(i);
       continue;
     }
     if (!contents[i].read) {
@@ -311,39 +316,29 @@ void from_mode(int argc, char** argv) {
       continue;
     }
     if (options.dry_run) {
-      // In the list's own character set, the old text and the new.
-      auto shown = [&](const std::optional<std::string>& text) -> std::string {
-        if (!text) return "(none)";
-        return options.cp437 ? *text : description_for_locale(*text, utf8);
-      };
-      std::string line = listed_name(w.name) + ": " + shown(current) + " -> " + shown(w.text);
-      if (isatty(STDOUT_FILENO) == 1) line = for_terminal(line, utf8 && !options.cp437);
-      std::fwrite(line.data(), 1, line.size(), stdout);
-      std::fputc('\n', stdout);
+      show_change(w, current, options, utf8);
       ++counts.described;
       continue;
     }
-    jobs.push_back({w.path, w.text, current});
-    job_line.push_back(i);
+    jobs.jobs.push_back({w.path, w.text, current});
+    jobs.line.push_back(i);
   }
-  if (options.dry_run) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      std::fprintf(stderr, "blurber: cannot write what would change: %s\n", std::strerror(errno));
-      ++counts.failed;
-    }
-    summary(counts, true);
-    std::exit(counts.failed == 0 ? 0 : 1);
-  }
+  return jobs;
+}
 
-  // The stores, side by side: one a core, up to eight.
+// Running the jobs: the stores, side by side (one a core, up to eight),
+// each line's outcome reported and counted as its store ends, with the
+// progress line between.  Ends the program when the stores had no place to
+// run, and on a fatal signal, saying how far the run got.
+void run_jobs(const std::vector<Wanted>& wanted, const Jobs& jobs, Counts& counts) {
   const std::size_t width = std::max(1u, std::thread::hardware_concurrency());
   Progress progress(wanted.size());
-  std::size_t dealt_with = wanted.size() - jobs.size();
+  std::size_t dealt_with = wanted.size() - jobs.jobs.size();
   std::string no_place;
   const int signal = store_descriptions(
-      jobs, width,
+      jobs.jobs, width,
       [&](std::size_t n, const Stored& done) {
-        const Wanted& w = wanted[job_line[n]];
+        const Wanted& w = wanted[jobs.line[n]];
         progress.clear();
         if (done.failure)
           report(w.line_number, w.name, shown_text(done.failure->reason), done.after.words);
@@ -367,6 +362,38 @@ void from_mode(int argc, char** argv) {
                  counts.described, counts.unchanged, counts.failed);
     end_by_signal(signal);
   }
-  summary(counts, false);
+}
+
+// The summary: the closing line, what became of the lines; then the end of
+// the program, status 0 when none failed.  A dry run first makes sure that
+// what would change was all written.
+[[noreturn]] void end_with_summary(Counts counts, bool dry_run) {
+  if (dry_run && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+    std::fprintf(stderr, "blurber: cannot write what would change: %s\n", std::strerror(errno));
+    ++counts.failed;
+  }
+  std::fprintf(stderr, "blurber: %s%d %s, %d unchanged, %d without a description, %d failed\n",
+               dry_run ? "dry run: " : "", counts.described,
+               dry_run ? "would be described" : "described", counts.unchanged, counts.without,
+               counts.failed);
   std::exit(counts.failed == 0 ? 0 : 1);
+}
+
+}  // namespace
+
+void from_mode(int argc, char** argv) {
+  const bool utf8 = take_locale_charset();
+  const AreaOptions options = area_options(AreaMode::from, argc, argv);
+  const std::string list = whole_list(options.operands.front());
+
+  // One run at a time here, as the interactive run.
+  UniqueFd directory_lock;
+  lock_directory(directory_lock);
+
+  Counts counts;
+  const std::vector<Entry> entries = list_entries(list, utf8 && !options.cp437, counts);
+  const std::vector<Wanted> wanted = resolve_lines(entries, options, utf8, counts);
+  const Jobs jobs = choose_jobs(wanted, options, utf8, counts);
+  if (!options.dry_run) run_jobs(wanted, jobs, counts);
+  end_with_summary(counts, options.dry_run);
 }

@@ -15,34 +15,13 @@
 #include "services/shown_text.h"
 #include "services/utf8.h"
 #include "workflow/area_names.h"
+#include "workflow/area_options.h"
 #include "workflow/archiver_calls.h"
 #include "workflow/code_pages.h"
 #include "workflow/file_area.h"
 #include "workflow/list_layout.h"
 
 namespace {
-
-// The options of --list.
-struct ListOptions {
-  bool with_diz = false;  // FILE_ID.DIZ's first line where there is no description
-  bool cp437 = false;     // the stored bytes, in code page 437, CR LF: what boards read
-  ListFormat format = ListFormat::files_bbs;
-  std::vector<std::string> names;  // the archives named, or none: all here
-};
-
-// "--list [--diz] [--cp437] [--format NAME] [ARCHIVE...]"; false on a wrong
-// option.  An archive named like an option is given as ./--name.
-bool parse_options(int argc, char** argv, ListOptions& options) {
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--diz") options.with_diz = true;
-    else if (arg == "--cp437") options.cp437 = true;
-    else if (arg == "--format" && i + 1 < argc && parse_list_format(argv[i + 1], options.format)) ++i;
-    else if (arg.size() > 1 && arg[0] == '-') return false;
-    else options.names.emplace_back(arg);
-  }
-  return true;
-}
 
 // `name` (the system's bytes) in code page 437, for a list in it: a UTF-8
 // name's characters as their bytes; nothing when one has none.
@@ -66,16 +45,10 @@ std::optional<std::string> name_in_cp437(std::string_view name) {
 
 void list_mode(int argc, char** argv) {
   const bool utf8 = take_locale_charset();
-  ListOptions options;
-  if (!parse_options(argc, argv, options)) {
-    std::fputs("blurber: usage: blurber --list [--diz] [--cp437] "
-               "[--format files.bbs|pcboard|descript.ion] [ARCHIVE...]\n",
-               stderr);
-    std::exit(1);
-  }
+  const AreaOptions options = area_options(AreaMode::list, argc, argv);
   std::vector<std::string> paths;
-  if (options.names.empty()) paths = archives_here();
-  for (const std::string& name : options.names) paths.push_back(find_archive(name));
+  if (options.operands.empty()) paths = archives_here();
+  for (const std::string& name : options.operands) paths.push_back(find_archive(name));
 
   std::vector<ArchiveContents> contents;
   read_archives(paths, options.with_diz, contents);

@@ -1,0 +1,32 @@
+// The options of the two file area modes, "blurber --list" and
+// "blurber --from", read by one parser: each mode takes its own, and both
+// take --cp437.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "workflow/list_layout.h"
+
+// Which mode's options are read.
+enum class AreaMode { list, from };
+
+// The options of --list or --from.
+struct AreaOptions {
+  // --list: the stored bytes, in code page 437, CR LF: what boards read.
+  // --from: the list is code page 437, as boards keep it.
+  bool cp437 = false;
+  bool with_diz = false;  // --list: FILE_ID.DIZ's first line where there is no description
+  ListFormat format = ListFormat::files_bbs;  // --list: the layout written
+  bool dry_run = false;  // --from: read everything, write nothing
+  // --list: the archives named, or none: all here.  --from: the one file
+  // list, "-" for standard input.
+  std::vector<std::string> operands;
+};
+
+// The options that follow argv[1], the mode's own:
+// "--list [--diz] [--cp437] [--format NAME] [ARCHIVE...]" or
+// "--from [--dry-run] [--cp437] FILE".  On anything else the mode's usage
+// goes to standard error and the program ends with status 1.  An operand
+// named like an option is given as ./--name.
+AreaOptions area_options(AreaMode mode, int argc, char** argv);
