@@ -187,80 +187,112 @@ std::string with_separators(std::uint64_t count) {
   return text;
 }
 
-std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
-  layout = ArchiveLayout{};
+namespace {
+
+// Where the end records place the central directory: how many records it
+// holds, its size and its offset.
+struct DirectoryPlace {
+  std::uint64_t count = 0;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;
+};
+
+// How many bytes after the end record, from `end_offset` to the end of
+// the file, are padding: zeros (tar-style blocks) or Ctrl-Z (XMODEM's
+// 128-byte blocks).  0 when they are anything else.
+std::uint64_t padding_after(const ArchiveBytes& bytes, std::uint64_t end_offset) {
+  if (end_offset >= bytes.size) return 0;
+  std::string after;
+  if (bytes.size - end_offset <= kEndRecordSize + kMaxCommentSize &&
+      read_exact(bytes, end_offset, static_cast<std::size_t>(bytes.size - end_offset), after) &&
+      (after.find_first_not_of('\0') == std::string::npos ||
+       after.find_first_not_of('\x1A') == std::string::npos))
+    return after.size();
+  return 0;
+}
+
+// The first step: the end record, with the comment and any padding after
+// it, in `layout`, and the directory's place as it gives it.  A disk
+// number may hold its marker, 0xFFFF: the ZIP64 records then give it, and
+// must be there to (`disks_in_zip64`).  "" or why it cannot be read.
+std::string read_end_record(const ArchiveBytes& bytes, ArchiveLayout& layout, DirectoryPlace& place,
+                            bool& disks_in_zip64) {
   std::uint64_t end_at = 0;
   std::string record;
   if (!find_end_record(bytes, end_at, record)) return "it is not a ZIP archive (it has no end record)";
-  // A disk number may hold its marker, 0xFFFF: the ZIP64 records then give
-  // it, and must be there to.
   const std::uint32_t this_disk = get16(record.data() + 4), directory_disk = get16(record.data() + 6);
   if ((this_disk != 0 && this_disk != 0xFFFF) || (directory_disk != 0 && directory_disk != 0xFFFF))
     return "it spans several disks";
-  const bool disks_in_zip64 = this_disk == 0xFFFF || directory_disk == 0xFFFF;
-  std::uint64_t count = get16(record.data() + 10);
-  std::uint64_t directory_size = get32(record.data() + 12);
-  std::uint64_t directory_offset = get32(record.data() + 16);
+  disks_in_zip64 = this_disk == 0xFFFF || directory_disk == 0xFFFF;
+  place.count = get16(record.data() + 10);
+  place.size = get32(record.data() + 12);
+  place.offset = get32(record.data() + 16);
   layout.end_offset = end_at + record.size();
   layout.end_records_offset = end_at;
-
   layout.end_record = record;
-  // Padding after the end record: zeros (tar-style blocks) or Ctrl-Z
-  // (XMODEM's 128-byte blocks).
-  if (layout.end_offset < bytes.size) {
-    std::string after;
-    if (bytes.size - layout.end_offset <= kEndRecordSize + kMaxCommentSize &&
-        read_exact(bytes, layout.end_offset, static_cast<std::size_t>(bytes.size - layout.end_offset), after) &&
-        (after.find_first_not_of('\0') == std::string::npos ||
-         after.find_first_not_of('\x1A') == std::string::npos))
-      layout.padding = after.size();
-  }
+  layout.padding = padding_after(bytes, layout.end_offset);
+  return "";
+}
 
+// The second step: when a ZIP64 locator stands just before the end record,
+// the ZIP64 end record it points to, with its extensible data, and the
+// locator, in `layout`; the directory's place is then the ZIP64 record's.
+// "" (also when there is no locator) or what is wrong with them.
+std::string read_zip64_records(const ArchiveBytes& bytes, ArchiveLayout& layout, DirectoryPlace& place) {
+  const std::uint64_t end_at = layout.end_records_offset;
   std::string locator;
-  if (end_at >= kZip64LocatorSize &&
-      read_exact(bytes, end_at - kZip64LocatorSize, kZip64LocatorSize, locator) &&
-      std::memcmp(locator.data(), "PK\6\7", 4) == 0) {
-    const std::uint64_t zip64_at = get64(locator.data() + 8);
-    const std::uint64_t locator_at = end_at - kZip64LocatorSize;
-    std::string zip64;
-    if (zip64_at > locator_at || !read_exact(bytes, zip64_at, kZip64EndRecordSize, zip64) ||
-        std::memcmp(zip64.data(), "PK\6\6", 4) != 0 ||
-        zip64_at + kZip64EndRecordSize > locator_at)
-      return "its ZIP64 end record is missing";
-    // The record's own size counts what follows its first 12 bytes,
-    // extensible data included.
-    const std::uint64_t record_size = get64(zip64.data() + 4);
-    if (record_size < kZip64EndRecordSize - 12 || record_size > locator_at - zip64_at - 12 ||
-        !read_exact(bytes, zip64_at, static_cast<std::size_t>(record_size + 12), zip64))
-      return "its ZIP64 end record is damaged";
-    if (get32(locator.data() + 4) != 0 || get32(locator.data() + 16) > 1 ||
-        get32(zip64.data() + 16) != 0 || get32(zip64.data() + 20) != 0)
-      return "it spans several disks";
-    count = get64(zip64.data() + 32);
-    directory_size = get64(zip64.data() + 40);
-    directory_offset = get64(zip64.data() + 48);
-    layout.end_records_offset = zip64_at;
-    layout.zip64_record = zip64;
-    layout.zip64_locator = locator;
-    layout.locator_offset = locator_at;
-  }
-  if (disks_in_zip64 && layout.zip64_record.empty()) return "it spans several disks";
-  if (directory_offset > layout.end_records_offset ||
-      directory_size > layout.end_records_offset - directory_offset)
-    return "its directory lies beyond its end record";
-  layout.directory_offset = directory_offset;
-  layout.directory_size = directory_size;
+  if (end_at < kZip64LocatorSize ||
+      !read_exact(bytes, end_at - kZip64LocatorSize, kZip64LocatorSize, locator) ||
+      std::memcmp(locator.data(), "PK\6\7", 4) != 0)
+    return "";
+  const std::uint64_t zip64_at = get64(locator.data() + 8);
+  const std::uint64_t locator_at = end_at - kZip64LocatorSize;
+  std::string zip64;
+  if (zip64_at > locator_at || !read_exact(bytes, zip64_at, kZip64EndRecordSize, zip64) ||
+      std::memcmp(zip64.data(), "PK\6\6", 4) != 0 ||
+      zip64_at + kZip64EndRecordSize > locator_at)
+    return "its ZIP64 end record is missing";
+  // The record's own size counts what follows its first 12 bytes,
+  // extensible data included.
+  const std::uint64_t record_size = get64(zip64.data() + 4);
+  if (record_size < kZip64EndRecordSize - 12 || record_size > locator_at - zip64_at - 12 ||
+      !read_exact(bytes, zip64_at, static_cast<std::size_t>(record_size + 12), zip64))
+    return "its ZIP64 end record is damaged";
+  if (get32(locator.data() + 4) != 0 || get32(locator.data() + 16) > 1 ||
+      get32(zip64.data() + 16) != 0 || get32(zip64.data() + 20) != 0)
+    return "it spans several disks";
+  place.count = get64(zip64.data() + 32);
+  place.size = get64(zip64.data() + 40);
+  place.offset = get64(zip64.data() + 48);
+  layout.end_records_offset = zip64_at;
+  layout.zip64_record = zip64;
+  layout.zip64_locator = locator;
+  layout.locator_offset = locator_at;
+  return "";
+}
 
-  // Records are found by a 32-bit place in the directory.
-  if (directory_size > 0xFFFFFFFFu)
-    return "its directory (" + with_separators(directory_size) +
-           " bytes) is 4 GiB or more, too large to read";
-  // Read straight into storage that is not first filled with zeros.
-  const std::size_t directory_length = static_cast<std::size_t>(directory_size);
-  if (directory_size > bytes.size || directory_offset > bytes.size - directory_size)
-    return "its directory cannot be read";
-  layout.directory_storage = std::make_unique_for_overwrite<char[]>(directory_length);
-  char* storage = layout.directory_storage.get();
+// Why the directory of `layout` holds no record at `at`, where one should
+// start.  At its start, perhaps because a program was put before the
+// archive without its offsets moved (a self-extractor made with cat): the
+// directory then stands that much later.
+std::string why_no_record(const ArchiveBytes& bytes, const ArchiveLayout& layout, std::size_t at) {
+  const std::uint64_t actual = layout.end_records_offset - layout.directory_size;
+  std::string moved;
+  if (at == 0 && actual > layout.directory_offset && read_exact(bytes, actual, 4, moved) && moved == "PK\1\2")
+    return "its offsets do not count the " + with_separators(actual - layout.directory_offset) +
+           " bytes before its first member (zip -A adjusts them)";
+  return "its directory is damaged";
+}
+
+// The third step: reads the directory of `layout` into `storage` (its
+// layout.directory) and parses it, where each record starts going in
+// `record_at`.  Each record is checked as it is taken, so that every entry
+// read later is sound.  "" or why the directory cannot be read.
+std::string read_directory(const ArchiveBytes& bytes, const ArchiveLayout& layout, char* storage,
+                           std::uint64_t count, std::vector<std::uint32_t>& record_at) {
+  const std::string_view directory = layout.directory;
+  const std::size_t directory_length = directory.size();
+  const std::uint64_t directory_offset = layout.directory_offset;
   // Read a piece at a time as the records are taken, so that each is
   // parsed while the read has just left it in the cache.
   std::size_t filled = 0;
@@ -272,29 +304,15 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
     }
     return true;
   };
-  const std::string_view directory(storage, directory_length);
-  layout.directory = directory;
-  MemberList& members = layout.members;
-  members.directory_ = directory.data();
-  members.directory_size_ = directory.size();
   // As many entries as the directory can hold at most, so that the index
   // is not grown (and copied) one doubling at a time.
-  members.record_at_.reserve(static_cast<std::size_t>(
+  record_at.reserve(static_cast<std::size_t>(
       std::min<std::uint64_t>(count, directory.size() / kCentralHeaderSize)));
   std::size_t at = 0;
   while (at < directory.size()) {
     if (!have(std::min(at + kCentralHeaderSize, directory.size()))) return "its directory cannot be read";
-    if (directory.size() - at < kCentralHeaderSize || std::memcmp(directory.data() + at, "PK\1\2", 4) != 0) {
-      // A program put before the archive without its offsets moved (a
-      // self-extractor made with cat): the directory stands that much later.
-      const std::uint64_t actual = layout.end_records_offset - directory_size;
-      std::string moved;
-      if (at == 0 && actual > directory_offset && read_exact(bytes, actual, 4, moved) &&
-          moved == "PK\1\2")
-        return "its offsets do not count the " + with_separators(actual - directory_offset) +
-               " bytes before its first member (zip -A adjusts them)";
-      return "its directory is damaged";
-    }
+    if (directory.size() - at < kCentralHeaderSize || std::memcmp(directory.data() + at, "PK\1\2", 4) != 0)
+      return why_no_record(bytes, layout, at);
     const char* h = directory.data() + at;
     const std::size_t name_size = get16(h + 28), extra_size = get16(h + 30),
                       comment_size = get16(h + 32);
@@ -308,11 +326,44 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
     if ((get32(h + 20) == kMax32 || get32(h + 24) == kMax32 || get32(h + 42) == kMax32) &&
         !zip64_values(h, values))
       return "its directory is damaged";
-    members.record_at_.push_back(static_cast<std::uint32_t>(at));
+    record_at.push_back(static_cast<std::uint32_t>(at));
     at += kCentralHeaderSize + name_size + extra_size + comment_size;
   }
+  return "";
+}
+
+}  // namespace
+
+// In steps: the end records, the checks of the directory's place they
+// give, the directory, and the check of its count.
+std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
+  layout = ArchiveLayout{};
+  DirectoryPlace place;
+  bool disks_in_zip64 = false;
+  if (std::string why = read_end_record(bytes, layout, place, disks_in_zip64); !why.empty()) return why;
+  if (std::string why = read_zip64_records(bytes, layout, place); !why.empty()) return why;
+  if (disks_in_zip64 && layout.zip64_record.empty()) return "it spans several disks";
+  if (place.offset > layout.end_records_offset || place.size > layout.end_records_offset - place.offset)
+    return "its directory lies beyond its end record";
+  layout.directory_offset = place.offset;
+  layout.directory_size = place.size;
+
+  // Records are found by a 32-bit place in the directory.
+  if (place.size > 0xFFFFFFFFu)
+    return "its directory (" + with_separators(place.size) + " bytes) is 4 GiB or more, too large to read";
+  const std::size_t directory_length = static_cast<std::size_t>(place.size);
+  if (place.size > bytes.size || place.offset > bytes.size - place.size) return "its directory cannot be read";
+  // Read straight into storage that is not first filled with zeros.
+  layout.directory_storage = std::make_unique_for_overwrite<char[]>(directory_length);
+  char* storage = layout.directory_storage.get();
+  layout.directory = std::string_view(storage, directory_length);
+  MemberList& members = layout.members;
+  members.directory_ = storage;
+  members.directory_size_ = directory_length;
+  if (std::string why = read_directory(bytes, layout, storage, place.count, members.record_at_); !why.empty())
+    return why;
   // Info-ZIP counts past 65,535 members modulo 65,536 without ZIP64.
-  if (layout.members.size() % 0x10000 != count % 0x10000) return "its directory is damaged";
+  if (members.size() % 0x10000 != place.count % 0x10000) return "its directory is damaged";
   return "";
 }
 

@@ -178,39 +178,30 @@ void encode_new_member(const NewMember& member, std::uint64_t offset, std::strin
   central += central_extra;
 }
 
-}  // namespace
-
-std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
-                        const std::vector<NewMember>& members, UpdatePlan& plan) {
-  plan = UpdatePlan{};
-  plan.old_size = bytes.size;
-  plan.old_directory = layout.directory;
-  plan.old_directory_offset = layout.directory_offset;
-  std::vector<std::string_view> names;
-  for (const NewMember& m : members) names.push_back(m.name);
-  std::vector<bool> going;
-  std::uint64_t k = 0;
-  DirectoryScan scan;
-  if (std::string why = rewrite_offset(bytes, layout, names, going, k, &scan); !why.empty())
-    return why + "; not changed";
-  std::vector<MemberExtent> rewritten;
-  std::size_t before_index = 0;  // the member just before K
-  if (std::string why = check_rewrite(bytes, layout, k, rewritten, &before_index, &scan); !why.empty())
-    return why;
-  plan.rewrite_offset = k;
-  if (before_index < layout.members.size()) {
-    const CentralEntry before = layout.members[before_index];
-    std::string header(30, '\0');
-    if (bytes.read(before.offset, header.data(), header.size()) == header.size()) {  // checked before
-      plan.fingerprint_offset = before.offset;
-      plan.fingerprint_length =
-          std::min<std::uint64_t>(k - before.offset, 30 + get_le(header, 26, 2) + get_le(header, 28, 2));
-    }
+// Where the plan finds the local header of member `before_index`, the one
+// just before the rewrite point `k`: its header, name and extra field,
+// short of `k`.  Nothing when there is none (or it cannot be read, which
+// check_rewrite has ruled out).
+void plan_fingerprint(const ArchiveBytes& bytes, const ArchiveLayout& layout, std::size_t before_index,
+                      std::uint64_t k, UpdatePlan& plan) {
+  if (before_index >= layout.members.size()) return;
+  const CentralEntry before = layout.members[before_index];
+  std::string header(30, '\0');
+  if (bytes.read(before.offset, header.data(), header.size()) == header.size()) {  // checked before
+    plan.fingerprint_offset = before.offset;
+    plan.fingerprint_length =
+        std::min<std::uint64_t>(k - before.offset, 30 + get_le(header, 26, 2) + get_le(header, 28, 2));
   }
+}
 
-  // Members that move, in the order they stand.
+// The moves: the members from the rewrite point `k` on that stay, copied
+// from the old archive in the order they stand, neighbours in one piece.
+// Those that land elsewhere go in `moved` (directory index -> new offset);
+// gives where the next byte goes.
+std::uint64_t plan_moves(const std::vector<MemberExtent>& rewritten, const std::vector<bool>& going,
+                         std::uint64_t k, std::vector<Piece>& pieces,
+                         std::map<std::size_t, std::uint64_t>& moved) {
   std::uint64_t at = k;
-  std::map<std::size_t, std::uint64_t> moved;  // directory index -> new offset
   for (const MemberExtent& e : rewritten) {
     if (going[e.index]) continue;
     if (e.begin != at) moved[e.index] = at;
@@ -219,16 +210,21 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
     piece.old_offset = e.begin;
     piece.length = e.end - e.begin;
     at += piece.length;
-    if (!plan.pieces.empty() && plan.pieces.back().from_old &&
-        plan.pieces.back().old_offset + plan.pieces.back().length == piece.old_offset)
-      plan.pieces.back().length += piece.length;  // one copy for neighbours
+    if (!pieces.empty() && pieces.back().from_old &&
+        pieces.back().old_offset + pieces.back().length == piece.old_offset)
+      pieces.back().length += piece.length;  // one copy for neighbours
     else
-      plan.pieces.push_back(std::move(piece));
+      pieces.push_back(std::move(piece));
   }
+  return at;
+}
 
-  // The new members' local headers and data.
+// The new members: their local headers and data in one piece from `at`
+// on, and their central records, in order, in `new_records`.  Gives where
+// the next byte goes.
+std::uint64_t plan_new_members(const std::vector<NewMember>& members, std::uint64_t at,
+                               std::vector<Piece>& pieces, std::string& new_records) {
   Piece added;
-  std::string new_records;
   for (const NewMember& m : members) {
     std::string local, central;
     encode_new_member(m, at, local, central);
@@ -236,15 +232,22 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
     added.bytes += local;
     new_records += central;
   }
-  if (!added.bytes.empty()) plan.pieces.push_back(std::move(added));
+  if (!added.bytes.empty()) pieces.push_back(std::move(added));
+  return at;
+}
 
-  // The directory: runs of records that stay as they were are written
-  // straight from our reading of it; moved ones with their new offset.
-  const std::uint64_t directory_offset = at;
-  std::uint64_t directory_size = 0, count = 0;
+// The directory: runs of records that stay as they were are written
+// straight from our reading of it; moved ones with their new offset; the
+// new members' records (`new_records`, taken) after them.  Gives the
+// directory's size, and in `count` how many records it holds.
+std::uint64_t plan_directory(const ArchiveLayout& layout, const std::vector<bool>& going,
+                             const std::map<std::size_t, std::uint64_t>& moved, std::string& new_records,
+                             std::size_t new_count, std::vector<Piece>& pieces, std::uint64_t& count) {
+  std::uint64_t directory_size = 0;
+  count = 0;
   auto add = [&](Piece piece) {
     directory_size += piece.size();
-    plan.pieces.push_back(std::move(piece));
+    pieces.push_back(std::move(piece));
   };
   const std::size_t listed = layout.members.size();
   for (std::size_t i = 0; i < listed; ++i) {
@@ -260,7 +263,7 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
       piece.bytes = std::string(record);
       move_record(piece.bytes, layout.members[i], found->second);
       add(std::move(piece));
-    } else if (Piece* last = plan.pieces.empty() ? nullptr : &plan.pieces.back();
+    } else if (Piece* last = pieces.empty() ? nullptr : &pieces.back();
                last && !last->kept.empty() && last->kept.data() + last->kept.size() == record.data()) {
       last->kept = std::string_view(last->kept.data(), last->kept.size() + record.size());
       directory_size += record.size();
@@ -270,14 +273,21 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
       add(std::move(piece));
     }
   }
-  count += members.size();
+  count += new_count;
   if (!new_records.empty()) {
     Piece piece;
     piece.bytes = std::move(new_records);
     add(std::move(piece));
   }
+  return directory_size;
+}
 
-  // The end records.
+// The end records for a directory of `count` records and `directory_size`
+// bytes at `directory_offset`: the old ones with these values put in, a
+// ZIP64 end record and locator first when the archive had them or now
+// needs them.
+Piece plan_end_records(const ArchiveLayout& layout, std::uint64_t count, std::uint64_t directory_size,
+                       std::uint64_t directory_offset) {
   const bool zip64 = !layout.zip64_record.empty() || count >= kMax16 ||
                      directory_size >= kMax32 || directory_offset >= kMax32;
   Piece end;
@@ -320,7 +330,42 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
   field(12, directory_size, 4);
   field(16, directory_offset, 4);
   end.bytes += record;
-  plan.pieces.push_back(std::move(end));
+  return end;
+}
+
+}  // namespace
+
+// In the phases of the new end as it is written: the members that move,
+// the new members, the directory, the end records.
+std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
+                        const std::vector<NewMember>& members, UpdatePlan& plan) {
+  plan = UpdatePlan{};
+  plan.old_size = bytes.size;
+  plan.old_directory = layout.directory;
+  plan.old_directory_offset = layout.directory_offset;
+  std::vector<std::string_view> names;
+  for (const NewMember& m : members) names.push_back(m.name);
+  std::vector<bool> going;
+  std::uint64_t k = 0;
+  DirectoryScan scan;
+  if (std::string why = rewrite_offset(bytes, layout, names, going, k, &scan); !why.empty())
+    return why + "; not changed";
+  std::vector<MemberExtent> rewritten;
+  std::size_t before_index = 0;  // the member just before K
+  if (std::string why = check_rewrite(bytes, layout, k, rewritten, &before_index, &scan); !why.empty())
+    return why;
+  plan.rewrite_offset = k;
+  plan_fingerprint(bytes, layout, before_index, k, plan);
+
+  std::map<std::size_t, std::uint64_t> moved;  // directory index -> new offset
+  std::uint64_t at = plan_moves(rewritten, going, k, plan.pieces, moved);
+  std::string new_records;
+  at = plan_new_members(members, at, plan.pieces, new_records);
+  const std::uint64_t directory_offset = at;
+  std::uint64_t count = 0;
+  const std::uint64_t directory_size =
+      plan_directory(layout, going, moved, new_records, members.size(), plan.pieces, count);
+  plan.pieces.push_back(plan_end_records(layout, count, directory_size, directory_offset));
 
   plan.new_size = k;
   for (const Piece& p : plan.pieces) plan.new_size += p.size();
