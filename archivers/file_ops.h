@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+#include "services/unique_fd.h"
+
 class FileOps {
  public:
   virtual ~FileOps() = default;
@@ -52,38 +54,21 @@ class FileOps {
 // The real file system.
 FileOps& system_file_ops();
 
-// A descriptor of `ops`, closed at the end of scope.
-class OpsFd {
+// Closes a descriptor through `ops`, so that a simulated disk sees (and
+// may fail) each close.
+class OpsClose {
  public:
-  OpsFd() = default;
-  OpsFd(FileOps& ops, int fd) : ops_(&ops), fd_(fd) {}
-  OpsFd(OpsFd&& other) noexcept : ops_(other.ops_), fd_(other.fd_) { other.fd_ = -1; }
-  OpsFd& operator=(OpsFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      ops_ = other.ops_;
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  OpsFd(const OpsFd&) = delete;
-  OpsFd& operator=(const OpsFd&) = delete;
-  ~OpsFd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  explicit operator bool() const { return valid(); }
-  // Closes now; close()'s result (0 when none was open).
-  int reset() {
-    const int result = fd_ >= 0 ? ops_->close(fd_) : 0;
-    fd_ = -1;
-    return result;
-  }
+  OpsClose() = default;
+  // Implicit, so that a descriptor of `ops` reads OpsFd(ops, fd).
+  OpsClose(FileOps& ops) : ops_(&ops) {}
+  int operator()(int fd) const { return ops_->close(fd); }
 
  private:
   FileOps* ops_ = nullptr;
-  int fd_ = -1;
 };
+
+// A descriptor of `ops`, closed through it at the end of scope.
+using OpsFd = FdOwner<OpsClose>;
 
 // Reads `size` bytes at `offset`, resuming after short reads; the count
 // (fewer only at the end of the file), or -1.

@@ -1,26 +1,39 @@
-// Owns one open file descriptor and closes it when it goes out of scope.
+// The one owner of an open file descriptor: it closes the descriptor once,
+// when reset, assigned over or destroyed, and can be moved or give it up.
+// What closes it is a parameter: close(2) for UniqueFd, FileOps for OpsFd
+// (file_ops.h), so that a simulated disk sees every close.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
-class UniqueFd {
+// Owns one descriptor, closed by `Close`: a call object that takes the
+// descriptor and returns close()'s result.
+template <typename Close>
+class FdOwner {
  public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
+  FdOwner() = default;
+  // A descriptor closed by an empty `Close` (UniqueFd(fd)).
+  explicit FdOwner(int fd)
+    requires std::is_empty_v<Close>
+      : fd_(fd) {}
+  FdOwner(Close close, int fd) : close_(std::move(close)), fd_(fd) {}
+  FdOwner(FdOwner&& other) noexcept
+      : close_(std::move(other.close_)), fd_(std::exchange(other.fd_, -1)) {}
+  FdOwner& operator=(FdOwner&& other) noexcept {
     if (this != &other) {
       reset();
+      close_ = std::move(other.close_);
       fd_ = std::exchange(other.fd_, -1);
     }
     return *this;
   }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
+  FdOwner(const FdOwner&) = delete;
+  FdOwner& operator=(const FdOwner&) = delete;
+  ~FdOwner() { reset(); }
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
@@ -30,15 +43,23 @@ class UniqueFd {
   int release() { return std::exchange(fd_, -1); }
   // Closes the descriptor now; gives close()'s result (0 when none was open).
   int reset() {
-    int result = 0;
-    if (fd_ >= 0) result = ::close(fd_);
+    const int result = fd_ >= 0 ? close_(fd_) : 0;
     fd_ = -1;
     return result;
   }
 
  private:
+  [[no_unique_address]] Close close_{};
   int fd_ = -1;
 };
+
+// Closes with close(2).
+struct SystemClose {
+  int operator()(int fd) const { return ::close(fd); }
+};
+
+// A descriptor of the real system, closed at the end of scope.
+using UniqueFd = FdOwner<SystemClose>;
 
 // Writes all of `size` bytes at `data` to `fd`, resuming after signals and
 // short writes.  False when the system refuses part of it.
