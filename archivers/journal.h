@@ -29,9 +29,10 @@
 //      One that fails is set aside.
 //   4. One that fails its checks (its length, the hash of its old end,
 //      the hash of it all) was never complete: the archive was never
-//      touched (step 2 above syncs it before step 4), and it is removed;
-//      unless its old end is whole and the archive no longer holds it
-//      (a journal damaged since): that one is set aside.
+//      touched (update.h: its step 2 syncs the journal before its step 4
+//      writes), and it is removed; unless its old end is whole and the
+//      archive no longer holds it (a journal damaged since): that one is
+//      set aside.
 //   5. It must find the archive in a state its update could have left.
 //      The new end is told apart by stretches: [K, new length) cut at
 //      every multiple of 512 bytes of the file and at the old length, each
@@ -61,62 +62,28 @@
 #include <string_view>
 
 #include "archivers/file_ops.h"
+#include "archivers/journal_format.h"
+#include "archivers/journal_mark.h"
 #include "archivers/new_end.h"
-
-// The journal's header: what it was made for.
-struct JournalHeader {
-  std::uint64_t device = 0;  // of the archive, for the messages only
-  std::uint64_t inode = 0;
-  std::uint64_t old_size = 0;        // the archive's length before the update
-  std::uint64_t rewrite_offset = 0;  // K: the bytes before it are never written
-  std::uint64_t new_size = 0;        // the length the update gives it
-  // The fingerprint: CRC-32 of bytes before K that the update never
-  // touches (the local header of the member just before K).
-  std::uint64_t fingerprint_offset = 0;
-  std::uint64_t fingerprint_length = 0;
-  std::uint32_t fingerprint = 0;
-  // The update marks the archive (step 3) with this journal's id.
-  bool marked = false;
-  std::uint64_t id = 0;  // random, to tell this journal's mark from another's
-  // XXH64 of the saved old end: a journal that fails its own checks but
-  // whose old end is whole is kept as evidence, not removed.
-  std::uint64_t old_hash = 0;
-};
-
-// A journal: this header, with an XXH64 of its first 104 bytes at 104; the
-// archive's bytes from K to its old end; an XXH64 of each stretch of the
-// new end (step 5 above), 8 bytes each; and an XXH64 of the header and
-// those hashes, which with the old end's hash in the header covers it all.
-inline constexpr std::size_t kJournalHeaderSize = 112;
-inline constexpr std::uint64_t kJournalSector = 512;
-// The extended attribute that marks a file with other links while it is
-// being updated in place: the journal's id (16 hex digits) and path.
-inline constexpr const char* kJournalMark = "user.pkzip.journal";
-
-void encode_journal_header(const JournalHeader& header, char* out);
-// False when `data` is not a journal header.
-bool decode_journal_header(const char* data, JournalHeader& header);
-
-// How many stretches of the new end the journal of `header` hashes, and its
-// whole length.
-std::uint64_t new_end_stretches(const JournalHeader& header);
-std::uint64_t whole_journal_length(const JournalHeader& header);
-
-// The journal's name for the archive at `archive_path`.
-std::string journal_path(const std::string& archive_path);
-
-// CRC-32 of `length` bytes of the archive from `from`; false when they
-// cannot be read.
-bool fingerprint_of(FileOps& ops, int archive, std::uint64_t from, std::uint64_t length,
-                    std::uint32_t& crc);
 
 // What went wrong in a step: what was being done, and errno.
 struct StepFailure {
   std::string what;  // "cannot write the journal .T.ZIP.pkzip-journal"
   int error = 0;
 };
+// The failure of a step just now: `what`, with errno (EIO when none).
+StepFailure step_failed(std::string what);
 
-// A journal made for one update in place (steps 2, 6 and the rollback).
+// The journal's name for the archive at `archive_path`.
+std::string journal_path(const std::string& archive_path);
+
+// Removes the journal at `path` and syncs its directory.  False, with
+// `failure`, when either fails; `removed` tells whether the name is gone.
+bool remove_journal_file(FileOps& ops, const std::string& path, StepFailure& failure,
+                         bool& removed);
+
+// A journal made for one update in place (update.h: its steps 2 and 6,
+// and the rollback), or found by a recovery (steps 6 and 7 above).
 class Journal {
  public:
   explicit Journal(FileOps& ops) : ops_(&ops) {}
@@ -133,11 +100,12 @@ class Journal {
     std::string_view bytes;
   };
 
-  // Step 2: saves the bytes of `archive` from header.rewrite_offset to its
-  // end (those in `held` from memory, the rest read), and a hash of each
-  // stretch of the new end that `new_end` gives (header.new_size - K
-  // bytes), in a new journal at `path`, synced with its directory.  False,
-  // with nothing left, when that cannot be done.
+  // Update step 2 (journal_write.cpp): saves the bytes of `archive` from
+  // header.rewrite_offset to its end (those in `held` from memory, the
+  // rest read), and a hash of each stretch of the new end that `new_end`
+  // gives (header.new_size - K bytes), in a new journal at `path`, synced
+  // with its directory.  False, with nothing left, when that cannot be
+  // done.
   bool create(const std::string& path, int archive, const JournalHeader& header, const Held& held,
               const NewEnd& new_end, StepFailure& failure);
   // Takes over a journal that a recovery found, open as `fd`, with the
@@ -153,7 +121,7 @@ class Journal {
   // its old length and syncs it.  False when that fails (the journal must
   // then stay).
   bool put_back(int archive, StepFailure& failure);
-  // Step 6, or the end of a rollback: removes the journal and syncs its
+  // Update step 6, or the end of a rollback or a recovery: removes the journal and syncs its
   // directory.  False when the removal or the sync fails; `removed` tells
   // whether the name is gone.
   bool remove(StepFailure& failure, bool& removed);
@@ -176,14 +144,7 @@ enum class Recovery {
   kFailed,     // a step failed: the journal stays
 };
 
-// A mark that led to no journal of this file's, ignored.
-struct IgnoredMark {
-  std::string names;     // what it named ("" when there was none)
-  std::string why;       // why that is no journal to act on
-  bool removed = false;  // the mark was removed
-  int error = 0;         // else errno of its removal
-};
-
+// What a recovery found and did.
 struct RecoveryReport {
   Recovery result = Recovery::kNone;
   std::string journal;    // its path
@@ -196,11 +157,6 @@ struct RecoveryReport {
   bool other_version = false;
   IgnoredMark ignored_mark;  // a mark ignored in step 1 (then kNone)
 };
-
-// The mark's value for a journal of id `id` at `path`, and back; false when
-// `value` is no mark.
-std::string journal_mark(std::uint64_t id, const std::string& path);
-bool parse_journal_mark(const std::string& value, std::uint64_t& id, std::string& path);
 
 // Deals with a journal left for the archive at `archive_path` (open for
 // reading and writing as `archive`, under its exclusive lock) by an update

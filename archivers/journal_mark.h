@@ -1,0 +1,56 @@
+// The mark: the extended attribute that leads to the journal of an archive
+// with other links while it is updated in place (update.h, step 3), so that
+// a run under any of its names finds the journal (journal.h, recovery
+// step 1).  Its value is the journal's id, in 16 hex digits, and its path.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+#include "archivers/file_ops.h"
+
+// The attribute's name.
+inline constexpr const char* kJournalMark = "user.pkzip.journal";
+
+// The mark's value for a journal of id `id` at `path`, and back; false when
+// `value` is no mark.
+std::string journal_mark(std::uint64_t id, const std::string& path);
+bool parse_journal_mark(const std::string& value, std::uint64_t& id, std::string& path);
+
+// A mark that led to no journal of this file's, ignored.
+struct IgnoredMark {
+  std::string names;     // what it named ("" when there was none)
+  std::string why;       // why that is no journal to act on
+  bool removed = false;  // the mark was removed
+  int error = 0;         // else errno of its removal
+};
+
+// The mark on `archive`: false when it has none, or (with `error` set to
+// errno) when it cannot be read.
+bool read_mark(FileOps& ops, int archive, std::uint64_t& id, std::string& path, int& error);
+
+// What the mark on an archive leads to.
+struct MarkTarget {
+  enum Kind {
+    kNothing,     // no file there: a mark that outlived its journal, harmless
+    kJournal,     // a journal of this file's, made for this mark
+    kIgnored,     // anything else: not a journal to act on
+    kUnreadable,  // it cannot be told (errno in `error`)
+  } kind = kNothing;
+  OpsFd fd;          // kJournal
+  std::string path;  // where it led
+  std::string why;   // kIgnored
+  int error = 0;     // kUnreadable
+};
+
+// Follows the mark (`id`, `path`) on the archive `target`: only to a
+// regular file that passes the journal's trust rules and carries the mark's
+// id and the archive's inode, and nothing is read before fstat has said it
+// is one.
+MarkTarget follow_mark(FileOps& ops, const std::string& archive_path, const struct stat& target,
+                       std::uint64_t id, std::string path);
+
+// Removes the mark from `archive`, where this user may; what became of it.
+IgnoredMark drop_mark(FileOps& ops, int archive, const MarkTarget& target);

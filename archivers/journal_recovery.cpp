@@ -1,0 +1,345 @@
+// The recovery of an update in place that a crash cut short
+// (recover_journal): the numbered steps of journal.h, a function each,
+// and journal_pending, which tells whether there is one to do.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "archivers/journal.h"
+#include "archivers/journal_trust.h"
+#include "archivers/little_endian.h"
+
+namespace {
+
+// Renames the journal at `path` out of the way, keeping it: the first free
+// name of ".unmatched", ".unmatched-2" and so on.  "" when that fails.
+std::string set_aside(FileOps& ops, const std::string& path) {
+  for (int n = 1; n < 100; ++n) {
+    std::string aside = path;
+    aside += ".unmatched";
+    if (n > 1) {
+      aside += '-';  // appended apart: GCC 12 warns falsely of "-" + a string
+      aside += std::to_string(n);
+    }
+    if (ops.rename(path, aside, false) == 0) {
+      sync_directory(ops, aside);
+      return aside;
+    }
+    if (errno != EEXIST) break;
+  }
+  return "";
+}
+
+// Whether the archive's bytes from K on could have been left by the
+// journal's update: each stretch of the new end (stretch_end) old bytes
+// or zeros, or the new bytes by its hash; past the new end, old bytes or
+// zeros.  `old_bytes` is set when they are exactly the old ones.  False
+// (errno set) when something cannot be read.
+bool state_of(FileOps& ops, int archive, std::uint64_t size, int journal, const JournalHeader& h,
+              bool& possible, bool& old_bytes) {
+  const std::uint64_t k = h.rewrite_offset;
+  const std::uint64_t old_at = kJournalHeaderSize;
+  const std::uint64_t hashes_at = kJournalHeaderSize + (h.old_size - k);
+  possible = size >= k && size <= std::max(h.old_size, h.new_size);
+  old_bytes = size == h.old_size;
+  if (!possible) return true;
+  // The hashes of the stretches that the archive reaches, read as needed.
+  std::string hashes;
+  const std::uint64_t stretches = new_end_stretches(h);
+  std::uint64_t stretch = 0;
+  const std::size_t chunk =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kJournalChunk, size - k));
+  std::vector<char> now(chunk), before(chunk);
+  for (std::uint64_t at = k; at < size && (possible || old_bytes);) {
+    // Chunks end on sector boundaries, so that no stretch spans two.
+    const std::uint64_t end =
+        std::min(size, (at + kJournalChunk) / kJournalSector * kJournalSector);
+    const std::size_t n = static_cast<std::size_t>(end - at);
+    if (read_at(ops, archive, now.data(), n, at) != static_cast<ssize_t>(n)) return false;
+    const std::size_t in_old =
+        at < h.old_size ? static_cast<std::size_t>(std::min<std::uint64_t>(n, h.old_size - at)) : 0;
+    if (in_old > 0 && read_at(ops, journal, before.data(), in_old, old_at + (at - k)) !=
+                          static_cast<ssize_t>(in_old))
+      return false;
+    for (std::uint64_t from = at; from < end && possible;) {
+      const bool in_new_end = from < h.new_size;
+      const std::uint64_t to = in_new_end ? std::min(stretch_end(h, from), end) : end;
+      bool old_or_zero = true;
+      for (std::uint64_t p = from; p < to; ++p) {
+        const std::size_t i = static_cast<std::size_t>(p - at);
+        const bool is_old = i < in_old && now[i] == before[i];
+        if (!is_old) old_bytes = false;
+        if (!is_old && now[i] != '\0') old_or_zero = false;
+      }
+      if (!old_or_zero) {
+        // New bytes, if the stretch is whole in the archive and has their hash.
+        bool is_new = false;
+        if (in_new_end && to == stretch_end(h, from)) {
+          if (hashes.empty() && stretches > 0) {
+            hashes.resize(static_cast<std::size_t>(stretches * kJournalHashSize));
+            if (read_at(ops, journal, hashes.data(), hashes.size(), hashes_at) !=
+                static_cast<ssize_t>(hashes.size()))
+              return false;
+          }
+          is_new = stretch < stretches &&
+                   xxh64(now.data() + (from - at), static_cast<std::size_t>(to - from)) ==
+                       get_le(hashes.data() + stretch * kJournalHashSize, kJournalHashSize);
+        }
+        if (!is_new) possible = false;
+      }
+      if (in_new_end) ++stretch;
+      from = to;
+    }
+    at = end;
+  }
+  return true;
+}
+
+// A recovery under way: what its steps have found so far.
+struct Recovering {
+  Recovering(FileOps& o, const std::string& a, int opened)
+      : ops(o), archive_path(a), archive(opened) {}
+  FileOps& ops;
+  const std::string& archive_path;
+  int archive;
+  RecoveryReport report;
+  bool has_mark = false;
+  std::uint64_t mark_id = 0;
+  struct stat target {};  // the archive
+  std::string path;       // the journal
+  OpsFd fd;
+  std::uint64_t journal_size = 0;
+  JournalHeader header;
+  bool decoded = false;   // `header` read as one
+
+  // Ends the recovery: a step failed, and the journal stays.
+  bool fail(const StepFailure& f) {
+    report.result = Recovery::kFailed;
+    report.reason = f.what;
+    report.error = f.error;
+    return false;
+  }
+  // Ends the recovery: the journal is renamed out of the way, kept.
+  bool put_aside(const std::string& why) {
+    fd.reset();
+    report.set_aside = set_aside(ops, path);
+    if (report.set_aside.empty())
+      return fail(step_failed("cannot set aside the journal " + path + " (" + why + ")"));
+    report.result = Recovery::kSetAside;
+    report.reason = why;
+    return false;
+  }
+  // Ends the recovery: the journal goes, nothing else written.
+  bool remove_journal() {
+    fd.reset();
+    StepFailure failure;
+    bool removed = false;
+    if (!remove_journal_file(ops, path, failure, removed)) return fail(failure);
+    report.result = Recovery::kRemoved;
+    return false;
+  }
+  // Removes the archive's mark, if it has one, and syncs the archive.
+  void clear_mark() {
+    if (has_mark && ops.fremovexattr(archive, kJournalMark) == 0) ops.fsync(archive);
+  }
+};
+
+// 1. The journal beside the archive, else the one its mark leads to.
+bool find_journal(Recovering& r) {
+  std::string marked;
+  int mark_error = 0;
+  r.has_mark = read_mark(r.ops, r.archive, r.mark_id, marked, mark_error);
+  if (mark_error != 0) {
+    errno = mark_error;
+    return r.fail(step_failed("cannot read the archive's mark " + std::string(kJournalMark)));
+  }
+  if (r.ops.fstat(r.archive, &r.target) != 0) return r.fail(step_failed("cannot read the archive"));
+  r.path = journal_path(r.archive_path);
+  r.fd = OpsFd(r.ops, r.ops.open(r.path, kJournalOpen));
+  const bool beside = r.fd || errno != ENOENT;
+  if (!beside && r.has_mark) {
+    MarkTarget led = follow_mark(r.ops, r.archive_path, r.target, r.mark_id, marked);
+    r.report.journal = led.path;
+    switch (led.kind) {
+      case MarkTarget::kNothing:
+        return false;  // kNone
+      case MarkTarget::kIgnored:
+        r.report.ignored_mark = drop_mark(r.ops, r.archive, led);
+        return false;  // kNone
+      case MarkTarget::kUnreadable:
+        errno = led.error;
+        return r.fail(step_failed("cannot open the journal " + led.path));
+      case MarkTarget::kJournal:
+        r.path = led.path;
+        r.fd = std::move(led.fd);
+        break;
+    }
+  }
+  r.report.journal = r.path;
+  if (r.fd) return true;
+  if (errno == ENOENT) return false;  // kNone
+  if (errno == ELOOP) {
+    r.report.result = Recovery::kUntrusted;
+    r.report.reason = "it is a symbolic link";
+    return false;
+  }
+  return r.fail(step_failed("cannot open the journal " + r.path));
+}
+
+// 2. Trusted only as pkzip makes it; one whose header a crash lost is set
+// aside.
+bool trust_journal(Recovering& r) {
+  struct stat journal;
+  if (r.ops.fstat(r.fd.get(), &journal) != 0)
+    return r.fail(step_failed("cannot read the journal " + r.path));
+  if (std::string why = untrusted_because(r.ops, journal, r.target); !why.empty()) {
+    r.report.result = Recovery::kUntrusted;
+    r.report.reason = why;
+    return false;
+  }
+  r.journal_size = static_cast<std::uint64_t>(journal.st_size);
+  if (!read_journal_header(r.ops, r.fd.get(), r.journal_size, r.header, r.decoded))
+    return r.fail(step_failed("cannot read the journal " + r.path));
+  // A header that does not read as one, in a journal long enough to have
+  // been whole: its first block lost in a crash before the journal was
+  // synced (then the archive was never touched), or damage since.  Kept;
+  // the caller goes on only when the archive reads as sound.
+  if (!r.decoded && r.journal_size >= kJournalHeaderSize + kJournalCheckSize) {
+    r.report.header_damaged = true;
+    // Or it is whole, in the format of another version of pkzip, which
+    // only that version can apply.
+    char magic[sizeof kJournalMagic];
+    if (read_at(r.ops, r.fd.get(), magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) &&
+        std::memcmp(magic, kJournalMagic, sizeof magic - 1) == 0 &&
+        magic[sizeof magic - 1] != kJournalMagic[sizeof magic - 1]) {
+      r.report.other_version = true;
+      return r.put_aside(std::string("it was made by another version of pkzip (its format is ") +
+                         magic[sizeof magic - 1] + ", this one's " +
+                         kJournalMagic[sizeof magic - 1] + ")");
+    }
+    return r.put_aside("its header is damaged");
+  }
+  return true;
+}
+
+// 3. Made for this archive?  Told from the header alone, before the
+// journal is read whole, so that a journal of another file costs little,
+// whole or not.
+bool made_for_archive(Recovering& r) {
+  // A journal cut short was made for this archive too, or it is not ours
+  // to remove.
+  if (!r.decoded) return true;  // too short for a header: step 4
+  const JournalHeader& h = r.header;
+  const std::uint64_t size = static_cast<std::uint64_t>(r.target.st_size);
+  std::uint32_t fingerprint = 0;
+  if (h.inode != static_cast<std::uint64_t>(r.target.st_ino))
+    return r.put_aside("it was made for another file");
+  if (size < h.rewrite_offset || size > std::max(h.old_size, h.new_size))
+    return r.put_aside("the archive's length is not one its update could have left");
+  if (!fingerprint_of(r.ops, r.archive, h.fingerprint_offset, h.fingerprint_length, fingerprint))
+    return r.fail(step_failed("cannot read the archive"));
+  if (fingerprint != h.fingerprint)
+    return r.put_aside(
+        "the archive's bytes before the update's rewrite point are not the ones it kept");
+  return true;
+}
+
+// 4. Whole, by its own CRC?  One that is not was never completed, so the
+// archive was never touched, and it goes: unless the old end it holds is
+// whole and the archive does not hold it (damaged since), which is kept.
+bool whole_journal(Recovering& r) {
+  bool whole = false;
+  if (r.decoded && !journal_whole(r.ops, r.fd.get(), r.journal_size, r.header, whole))
+    return r.fail(step_failed("cannot read the journal " + r.path));
+  if (whole) return true;
+  const JournalHeader& h = r.header;
+  bool old_whole = false;
+  if (r.decoded && !old_end_whole(r.ops, r.fd.get(), r.journal_size, h, old_whole))
+    return r.fail(step_failed("cannot read the journal " + r.path));
+  if (old_whole) {
+    bool possible = false, old_bytes = false;
+    JournalHeader old_only = h;
+    old_only.new_size = h.rewrite_offset;  // its new end cannot be trusted
+    if (!state_of(r.ops, r.archive, static_cast<std::uint64_t>(r.target.st_size), r.fd.get(),
+                  old_only, possible, old_bytes))
+      return r.fail(step_failed("cannot read the archive or the journal"));
+    if (!old_bytes)
+      return r.put_aside("it fails its checksum, but holds the archive's old end whole, and the "
+                         "archive has changed");
+  }
+  return r.remove_journal();
+}
+
+// 5. The archive in a state the journal's update could have left?
+bool state_left_by_update(Recovering& r) {
+  const JournalHeader& h = r.header;
+  bool possible = false, old_bytes = false;
+  if (!state_of(r.ops, r.archive, static_cast<std::uint64_t>(r.target.st_size), r.fd.get(), h,
+                possible, old_bytes))
+    return r.fail(step_failed("cannot read the archive or the journal"));
+  if (old_bytes) {
+    // Nothing to put back (a backup restored, or an update that stopped
+    // before it wrote): synced, then the journal goes.
+    if (r.ops.fsync(r.archive) != 0) return r.fail(step_failed("cannot sync the archive"));
+    r.remove_journal();
+    if (r.report.result == Recovery::kRemoved && h.marked && r.has_mark && r.mark_id == h.id)
+      r.clear_mark();
+    return false;
+  }
+  if (!possible) return r.put_aside("the archive holds bytes that its update cannot have left");
+  if (h.marked && (!r.has_mark || r.mark_id != h.id))
+    return r.put_aside(
+        "the archive's mark is not this journal's, and the archive has changed since");
+  return true;
+}
+
+// 6. and 7. The old end put back and synced; only then the journal goes,
+// then its mark.
+void put_back(Recovering& r) {
+  Journal journal(r.ops);
+  journal.adopt(r.path, std::move(r.fd), r.header);
+  StepFailure failure;
+  if (!journal.put_back(r.archive, failure)) {
+    r.fail(failure);
+    return;
+  }
+  bool removed = false;
+  if (!journal.remove(failure, removed)) {
+    r.fail(failure);
+    return;
+  }
+  if (r.header.marked) r.clear_mark();
+  r.report.result = Recovery::kRestored;
+}
+
+}  // namespace
+
+RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, int archive) {
+  Recovering r{ops, archive_path, archive};
+  if (find_journal(r) && trust_journal(r) && made_for_archive(r) && whole_journal(r) &&
+      state_left_by_update(r))
+    put_back(r);
+  return r.report;
+}
+
+bool journal_pending(FileOps& ops, const std::string& archive_path, int archive,
+                     IgnoredMark* ignored, bool only_read) {
+  OpsFd fd(ops, ops.open(journal_path(archive_path), kJournalOpen));
+  if (fd || errno != ENOENT) return true;
+  // A mark counts only while it leads to its journal.
+  std::uint64_t id = 0;
+  std::string marked;
+  int error = 0;
+  if (!read_mark(ops, archive, id, marked, error)) return error != 0;  // the recovery says why
+  struct stat target;
+  if (ops.fstat(archive, &target) != 0) return true;  // the recovery says why
+  const MarkTarget led = follow_mark(ops, archive_path, target, id, marked);
+  if (led.kind == MarkTarget::kIgnored && !only_read) {
+    const IgnoredMark dropped = drop_mark(ops, archive, led);
+    if (ignored) *ignored = dropped;
+  }
+  return led.kind == MarkTarget::kJournal || led.kind == MarkTarget::kUnreadable;
+}
