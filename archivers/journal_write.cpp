@@ -16,6 +16,189 @@ namespace {
 // The old end is saved from what the caller holds in pieces of this size.
 constexpr std::size_t kCachedPiece = 128 << 10;
 
+// The pieces of one batch of the new end, taken stretch by stretch.
+class BatchPieces {
+ public:
+  explicit BatchPieces(const EndBatch& batch) : batch_(batch) {}
+  // XXH64 of the next `length` bytes (one stretch, at most a sector); a
+  // stretch that spans two pieces is put together first.
+  std::uint64_t hash_next(std::size_t length);
+
+ private:
+  const EndBatch& batch_;
+  int piece_ = 0;
+  std::size_t in_piece_ = 0;  // bytes of the piece already taken
+};
+
+std::uint64_t BatchPieces::hash_next(std::size_t length) {
+  const iovec* v = &batch_.iov[piece_];
+  std::uint64_t value;
+  if (v->iov_len - in_piece_ >= length) {
+    value = xxh64(static_cast<const char*>(v->iov_base) + in_piece_, length);
+    in_piece_ += length;
+  } else {
+    char joined[kJournalSector];
+    for (std::size_t got = 0; got < length;) {
+      v = &batch_.iov[piece_];
+      const std::size_t take = std::min(length - got, v->iov_len - in_piece_);
+      std::memcpy(joined + got, static_cast<const char*>(v->iov_base) + in_piece_, take);
+      got += take;
+      in_piece_ += take;
+      if (in_piece_ == v->iov_len && got < length) ++piece_, in_piece_ = 0;
+    }
+    value = xxh64(joined, length);
+  }
+  // Past the pieces this stretch used up.
+  while (piece_ < batch_.count && in_piece_ == batch_.iov[piece_].iov_len) ++piece_, in_piece_ = 0;
+  return value;
+}
+
+// One journal being made in the file `fd` at `path`, in order: begin(),
+// take_new_end(), finish().  Each is false when it cannot be done, with
+// errno set and what was being done in trouble().
+class JournalWriter {
+ public:
+  JournalWriter(FileOps& ops, int fd, const std::string& path, int archive,
+                const JournalHeader& header, const Journal::Held& held)
+      : ops_(ops), fd_(fd), path_(path), archive_(archive), header_(header), held_(held),
+        saved_(header.rewrite_offset), hashed_(header.rewrite_offset) {
+    hashes_.reserve(static_cast<std::size_t>(new_end_stretches(header) * kJournalHashSize));
+  }
+
+  // Its mode, and the header, which goes first and again last with the
+  // old end's hash.
+  bool begin();
+  // A hash of each stretch of the new end that `new_end` gives, so that a
+  // recovery can tell a state this update left from anything else on the
+  // same file; the old end saved along with it.
+  bool take_new_end(const Journal::NewEnd& new_end);
+  // The hashes, the check over the header and them, and the header with
+  // the old end's hash; synced, and so is the directory.
+  bool finish();
+
+  const JournalHeader& header() const { return header_; }
+  const std::string& trouble() const { return trouble_; }
+
+ private:
+  // One batch of the new end hashed, and the old end saved as far as it
+  // reaches: most of it the same bytes of the directory, still in the
+  // cache.
+  bool take(const EndBatch& batch);
+  // The old end saved up to `until`: what the caller holds from memory,
+  // the rest read.
+  bool save_old_end(std::uint64_t until);
+  bool fail(std::string what) {
+    trouble_ = std::move(what);
+    return false;
+  }
+
+  FileOps& ops_;
+  const int fd_;
+  const std::string& path_;
+  const int archive_;
+  JournalHeader header_;
+  const Journal::Held& held_;
+  Xxh64 old_hash_;
+  std::vector<char> buffer_;
+  std::uint64_t saved_;   // the old end is saved up to here
+  std::string hashes_;    // of the new end's stretches, 8 bytes each
+  std::uint64_t hashed_;  // the new end is hashed up to here
+  std::string trouble_;
+};
+
+bool JournalWriter::begin() {
+  // A umask could have taken bits away; a journal is always 0600.
+  if (ops_.fchmod(fd_, 0600) != 0) return fail("cannot set the mode of the journal " + path_);
+  char head[kJournalHeaderSize];
+  encode_journal_header(header_, head);
+  if (!write_at(ops_, fd_, head, sizeof head, 0)) return fail("cannot write the journal " + path_);
+  return true;
+}
+
+bool JournalWriter::take_new_end(const Journal::NewEnd& new_end) {
+  const bool given = new_end([this](EndBatch& batch) { return take(batch); });
+  if (given && !save_old_end(header_.old_size)) return false;
+  if (!trouble_.empty()) return false;
+  if (!given || hashed_ != header_.new_size ||
+      hashes_.size() != new_end_stretches(header_) * kJournalHashSize) {
+    if (errno == 0) errno = EIO;
+    return fail("cannot read the archive");
+  }
+  return true;
+}
+
+bool JournalWriter::take(const EndBatch& batch) {
+  if (batch.at != hashed_) {
+    errno = EINVAL;
+    return false;
+  }
+  BatchPieces pieces(batch);
+  for (const std::uint64_t end = batch.at + batch.size; hashed_ < end;) {
+    const std::uint64_t stop = stretch_end(header_, hashed_);
+    if (stop > end) {
+      errno = EINVAL;  // batches end where stretches do
+      return false;
+    }
+    char bytes[kJournalHashSize];
+    put_le(bytes, pieces.hash_next(static_cast<std::size_t>(stop - hashed_)), kJournalHashSize);
+    hashes_.append(bytes, kJournalHashSize);
+    hashed_ = stop;
+  }
+  return save_old_end(std::min(hashed_, header_.old_size));
+}
+
+bool JournalWriter::save_old_end(std::uint64_t until) {
+  const std::uint64_t k = header_.rewrite_offset;
+  const std::uint64_t held_end = held_.at + held_.bytes.size();
+  while (saved_ < until) {
+    const char* data;
+    std::size_t n;
+    if (saved_ >= held_.at && saved_ < held_end) {
+      // In pieces small enough that the write copies them from the
+      // cache the hash has just read them into.
+      data = held_.bytes.data() + (saved_ - held_.at);
+      n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(std::min(held_end, until) - saved_, kCachedPiece));
+    } else {
+      std::uint64_t stop = until;
+      if (held_.at > saved_) stop = std::min(stop, held_.at);
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(kJournalChunk, stop - saved_));
+      buffer_.resize(std::max(buffer_.size(), n));
+      const ssize_t got = read_at(ops_, archive_, buffer_.data(), n, saved_);
+      if (got != static_cast<ssize_t>(n)) {
+        if (got >= 0) errno = EIO;
+        return fail("cannot read the archive");
+      }
+      data = buffer_.data();
+    }
+    old_hash_.update(data, n);
+    if (!write_at(ops_, fd_, data, n, kJournalHeaderSize + (saved_ - k)))
+      return fail("cannot write the journal " + path_);
+    saved_ += n;
+  }
+  return true;
+}
+
+bool JournalWriter::finish() {
+  const std::uint64_t hashes_at = kJournalHeaderSize + (header_.old_size - header_.rewrite_offset);
+  header_.old_hash = old_hash_.digest();
+  char head[kJournalHeaderSize];
+  encode_journal_header(header_, head);
+  Xxh64 check;
+  check.update(head, sizeof head);
+  check.update(hashes_.data(), hashes_.size());
+  char tail[kJournalCheckSize];
+  put_le(tail, check.digest(), kJournalCheckSize);
+  if (!write_at(ops_, fd_, hashes_.data(), hashes_.size(), hashes_at) ||
+      !write_at(ops_, fd_, tail, kJournalCheckSize, hashes_at + hashes_.size()) ||
+      !write_at(ops_, fd_, head, sizeof head, 0))
+    return fail("cannot write the journal " + path_);
+  if (ops_.fsync(fd_) != 0) return fail("cannot sync the journal " + path_);
+  if (!sync_directory(ops_, path_))
+    return fail("cannot sync the directory of the journal " + path_);
+  return true;
+}
+
 }  // namespace
 
 bool Journal::create(const std::string& path, int archive, const JournalHeader& header,
@@ -25,133 +208,16 @@ bool Journal::create(const std::string& path, int archive, const JournalHeader& 
     failure = step_failed("cannot create the journal " + path);
     return false;
   }
-  auto give_up = [&](const std::string& what) {
-    failure = step_failed(what);
+  JournalWriter writer(*ops_, fd.get(), path, archive, header, held);
+  if (!writer.begin() || !writer.take_new_end(new_end) || !writer.finish()) {
+    // Nothing is left of a journal that could not be made whole.
+    failure = step_failed(writer.trouble());
     fd.reset();
     ops_->unlink(path);
     return false;
-  };
-  // A umask could have taken bits away; a journal is always 0600.
-  if (ops_->fchmod(fd.get(), 0600) != 0) return give_up("cannot set the mode of the journal " + path);
-  // The header goes first, and again last with the old end's hash.
-  JournalHeader final_header = header;
-  char head[kJournalHeaderSize];
-  encode_journal_header(final_header, head);
-  if (!write_at(*ops_, fd.get(), head, sizeof head, 0))
-    return give_up("cannot write the journal " + path);
-
-  // The old end, saved up to `until`: what the caller holds from memory,
-  // the rest read.  False, with `trouble` set, when that fails.
-  const std::uint64_t k = header.rewrite_offset;
-  const std::uint64_t held_end = held.at + held.bytes.size();
-  Xxh64 old_hash;
-  std::vector<char> buffer;
-  std::uint64_t saved = k;
-  std::string trouble;
-  auto save_old_end = [&](std::uint64_t until) {
-    while (saved < until) {
-      const char* data;
-      std::size_t n;
-      if (saved >= held.at && saved < held_end) {
-        // In pieces small enough that the write copies them from the
-        // cache the hash has just read them into.
-        data = held.bytes.data() + (saved - held.at);
-        n = static_cast<std::size_t>(std::min<std::uint64_t>(std::min(held_end, until) - saved, kCachedPiece));
-      } else {
-        std::uint64_t stop = until;
-        if (held.at > saved) stop = std::min(stop, held.at);
-        n = static_cast<std::size_t>(std::min<std::uint64_t>(kJournalChunk, stop - saved));
-        buffer.resize(std::max(buffer.size(), n));
-        const ssize_t got = read_at(*ops_, archive, buffer.data(), n, saved);
-        if (got != static_cast<ssize_t>(n)) {
-          if (got >= 0) errno = EIO;
-          trouble = "cannot read the archive";
-          return false;
-        }
-        data = buffer.data();
-      }
-      old_hash.update(data, n);
-      if (!write_at(*ops_, fd.get(), data, n, kJournalHeaderSize + (saved - k))) {
-        trouble = "cannot write the journal " + path;
-        return false;
-      }
-      saved += n;
-    }
-    return true;
-  };
-
-  // A hash of each stretch of the new end, so that a recovery can tell a
-  // state this update left from anything else on the same file; the old
-  // end saved along with it.
-  const std::uint64_t stretches = new_end_stretches(header);
-  std::string hashes;
-  hashes.reserve(static_cast<std::size_t>(stretches * kJournalHashSize));
-  std::uint64_t hashed = k;
-  const bool given = new_end([&](EndBatch& batch) {
-    if (batch.at != hashed) {
-      errno = EINVAL;
-      return false;
-    }
-    // The batch's pieces, stretch by stretch; one that spans two pieces is
-    // put together first.
-    char joined[kJournalSector];
-    int piece = 0;
-    std::size_t in_piece = 0;
-    for (const std::uint64_t end = batch.at + batch.size; hashed < end;) {
-      const std::uint64_t stop = stretch_end(header, hashed);
-      if (stop > end) {
-        errno = EINVAL;  // batches end where stretches do
-        return false;
-      }
-      const std::size_t length = static_cast<std::size_t>(stop - hashed);
-      const iovec* v = &batch.iov[piece];
-      std::uint64_t value;
-      if (v->iov_len - in_piece >= length) {
-        value = xxh64(static_cast<const char*>(v->iov_base) + in_piece, length);
-        in_piece += length;
-      } else {
-        for (std::size_t got = 0; got < length;) {
-          v = &batch.iov[piece];
-          const std::size_t take = std::min(length - got, v->iov_len - in_piece);
-          std::memcpy(joined + got, static_cast<const char*>(v->iov_base) + in_piece, take);
-          got += take;
-          in_piece += take;
-          if (in_piece == v->iov_len && got < length) ++piece, in_piece = 0;
-        }
-        value = xxh64(joined, length);
-      }
-      while (piece < batch.count && in_piece == batch.iov[piece].iov_len) ++piece, in_piece = 0;
-      char bytes[kJournalHashSize];
-      put_le(bytes, value, kJournalHashSize);
-      hashes.append(bytes, kJournalHashSize);
-      hashed = stop;
-    }
-    // The old end as far as this batch reaches: most of it the same bytes
-    // of the directory, still in the cache.
-    return save_old_end(std::min(hashed, header.old_size));
-  });
-  if (given && !save_old_end(header.old_size)) return give_up(trouble);
-  if (!trouble.empty()) return give_up(trouble);
-  if (!given || hashed != header.new_size || hashes.size() != stretches * kJournalHashSize) {
-    if (errno == 0) errno = EIO;
-    return give_up("cannot read the archive");
   }
-  const std::uint64_t hashes_at = kJournalHeaderSize + (header.old_size - k);
-  final_header.old_hash = old_hash.digest();
-  encode_journal_header(final_header, head);
-  Xxh64 check;
-  check.update(head, sizeof head);
-  check.update(hashes.data(), hashes.size());
-  char tail[kJournalCheckSize];
-  put_le(tail, check.digest(), kJournalCheckSize);
-  if (!write_at(*ops_, fd.get(), hashes.data(), hashes.size(), hashes_at) ||
-      !write_at(*ops_, fd.get(), tail, kJournalCheckSize, hashes_at + hashes.size()) ||
-      !write_at(*ops_, fd.get(), head, sizeof head, 0))
-    return give_up("cannot write the journal " + path);
-  if (ops_->fsync(fd.get()) != 0) return give_up("cannot sync the journal " + path);
-  if (!sync_directory(*ops_, path)) return give_up("cannot sync the directory of the journal " + path);
   path_ = path;
   fd_ = std::move(fd);
-  header_ = final_header;
+  header_ = writer.header();
   return true;
 }
