@@ -247,9 +247,10 @@ bool made_for_archive(Recovering& r) {
   return true;
 }
 
-// 4. Whole, by its own CRC?  One that is not was never completed, so the
-// archive was never touched, and it goes: unless the old end it holds is
-// whole and the archive does not hold it (damaged since), which is kept.
+// 4. Whole, by its length and its own hashes (XXH64)?  One that is not
+// was never completed, so the archive was never touched, and it goes:
+// unless the old end it holds is whole and the archive does not hold it
+// (damaged since), which is kept.
 bool whole_journal(Recovering& r) {
   bool whole = false;
   if (r.decoded && !journal_whole(r.ops, r.fd.get(), r.journal_size, r.header, whole))
