@@ -16,8 +16,6 @@
 
 namespace {
 
-StepFailure failed(std::string what) { return {std::move(what), errno ? errno : EIO}; }
-
 std::string user_name(uid_t uid) {
   const struct passwd* p = getpwuid(uid);
   return p ? p->pw_name : std::to_string(uid);
@@ -80,7 +78,7 @@ class InPlace final : public WriteTarget {
     // Only the owner may set a file's times: found out before anything changes.
     const struct timespec times[2] = {st_.st_atim, st_.st_mtim};
     if (options_.keep_modification_time && ops_.futimens(archive_, times) != 0) {
-      failure = failed("cannot keep its modification time in place (only its owner may)");
+      failure = step_failed("cannot keep its modification time in place (only its owner may)");
       // A new copy would leave other links behind.
       return errno == EPERM && st_.st_nlink == 1 ? Begin::kCopyForTime : Begin::kFailed;
     }
@@ -97,7 +95,7 @@ class InPlace final : public WriteTarget {
     header.fingerprint_length = plan_.fingerprint_length;
     if (!fingerprint_of(ops_, archive_, header.fingerprint_offset, header.fingerprint_length,
                         header.fingerprint)) {
-      failure = failed("cannot read the archive");
+      failure = step_failed("cannot read the archive");
       return Begin::kFailed;
     }
     // The new end as the update will write it, for the journal; and the
@@ -119,7 +117,7 @@ class InPlace final : public WriteTarget {
       const std::string where = journal_mark(header.id, journal_.path());
       if (ops_.fsetxattr(archive_, kJournalMark, where.data(), where.size()) != 0 ||
           ops_.fsync(archive_) != 0) {
-        failure = failed("cannot mark the archive, which has other links, with its journal");
+        failure = step_failed("cannot mark the archive, which has other links, with its journal");
         const bool no_marks = errno == ENOTSUP;
         ops_.fremovexattr(archive_, kJournalMark);
         StepFailure ignored;
@@ -141,11 +139,11 @@ class InPlace final : public WriteTarget {
     // update here, so that it is put back.
     if (fatal_signal_pending()) {
       errno = EINTR;
-      failure = failed("interrupted");
+      failure = step_failed("interrupted");
       return false;
     }
     if (!write_all_at(ops_, archive_, batch.iov, batch.count, batch.at)) {
-      failure = failed("cannot write the archive");
+      failure = step_failed("cannot write the archive");
       return false;
     }
     return true;
@@ -155,18 +153,18 @@ class InPlace final : public WriteTarget {
     const struct timespec times[2] = {st_.st_atim, st_.st_mtim};
     if (fatal_signal_pending()) {
       errno = EINTR;
-      result.failure = failed("interrupted");
+      result.failure = step_failed("interrupted");
     } else if (ops_.ftruncate(archive_, plan_.new_size) != 0) {
-      result.failure = failed("cannot set the archive's new length");
+      result.failure = step_failed("cannot set the archive's new length");
     } else if (options_.keep_modification_time && ops_.futimens(archive_, times) != 0) {
-      result.failure = failed("cannot keep its modification time");
+      result.failure = step_failed("cannot keep its modification time");
     } else if (ops_.fsync(archive_) != 0) {
-      result.failure = failed("cannot sync the archive");
+      result.failure = step_failed("cannot sync the archive");
     } else if (fatal_signal_pending()) {
       // A signal held while the archive was cut and synced: still before
       // the commit point, so the update is rolled back.
       errno = EINTR;
-      result.failure = failed("interrupted");
+      result.failure = step_failed("interrupted");
     } else {
       // The commit point: the journal's removal.  Past it a signal no
       // longer ends the program: pkzip ends with the update's status.
@@ -239,13 +237,13 @@ class Copy final : public WriteTarget {
       struct stat ds {};
       if (dir && ops_.fstat(dir.get(), &ds) == 0 && (ds.st_mode & S_ISVTX) && ds.st_uid != ops_.user()) {
         errno = EPERM;
-        failure = failed("cannot replace it in this sticky directory (only its owner may)");
+        failure = step_failed("cannot replace it in this sticky directory (only its owner may)");
         return Begin::kFailed;
       }
     }
     fd_ = make_locked_temp_file(ops_, path_, "pkzip-new", name_, slot_);
     if (!fd_) {
-      failure = failed("cannot create a new copy beside it");
+      failure = step_failed("cannot create a new copy beside it");
       return Begin::kFailed;
     }
     // The owner can be given only by root; the group by any member of it.
@@ -262,14 +260,14 @@ class Copy final : public WriteTarget {
              group_name(ours.st_gid) + ")");
     }
     if (ops_.fchmod(fd_.get(), st_.st_mode & 07777) != 0) {
-      failure = failed("cannot give the new copy the archive's permissions");
+      failure = step_failed("cannot give the new copy the archive's permissions");
       return Begin::kFailed;
     }
     if (!ops_.copy_xattrs(archive_, fd_.get(), kJournalMark))
       note("its extended attributes or ACLs could not all be kept");
     if (plan_.rewrite_offset > 0 &&
         ops_.copy_range(archive_, fd_.get(), 0, plan_.rewrite_offset) != 0) {
-      failure = failed("cannot write the new copy " + name_);
+      failure = step_failed("cannot write the new copy " + name_);
       return Begin::kFailed;
     }
     return Begin::kReady;
@@ -281,7 +279,7 @@ class Copy final : public WriteTarget {
 
   bool write(EndBatch& batch, StepFailure& failure) override {
     if (!write_all_at(ops_, fd_.get(), batch.iov, batch.count, batch.at)) {
-      failure = failed("cannot write the new copy " + name_);
+      failure = step_failed("cannot write the new copy " + name_);
       return false;
     }
     return true;
@@ -290,11 +288,11 @@ class Copy final : public WriteTarget {
   void commit(UpdateResult& result) override {
     const struct timespec times[2] = {st_.st_atim, st_.st_mtim};
     if (options_.keep_modification_time && ops_.futimens(fd_.get(), times) != 0) {
-      result.failure = failed("cannot set the new copy's modification time");
+      result.failure = step_failed("cannot set the new copy's modification time");
     } else if (ops_.fsync(fd_.get()) != 0) {
-      result.failure = failed("cannot sync the new copy " + name_);
+      result.failure = step_failed("cannot sync the new copy " + name_);
     } else if (fd_.reset() != 0) {
-      result.failure = failed("cannot write the new copy " + name_);
+      result.failure = step_failed("cannot write the new copy " + name_);
     } else {
       bool renamed = false;
       {
@@ -303,7 +301,7 @@ class Copy final : public WriteTarget {
           // A signal before the commit point: the new copy goes, and the
           // signal ends the program once the hold does.
           errno = EINTR;
-          result.failure = failed("interrupted");
+          result.failure = step_failed("interrupted");
           roll_back(result);
           return;
         }
@@ -318,10 +316,10 @@ class Copy final : public WriteTarget {
         }
       }
       if (!renamed) {
-        result.failure = failed("cannot rename the new copy over the archive");
+        result.failure = step_failed("cannot rename the new copy over the archive");
       } else if (!sync_directory(ops_, path_)) {
         result.outcome = Outcome::kUpdatedNotSynced;
-        result.failure = failed("cannot sync the archive's directory");
+        result.failure = step_failed("cannot sync the archive's directory");
         return;
       } else {
         result.outcome = Outcome::kUpdated;
@@ -361,7 +359,7 @@ bool write_pieces(WriteTarget& target, const UpdatePlan& plan, StepFailure& fail
         return target.read_original(data, size, from);
       },
       [&](EndBatch& batch) { return target.write(batch, failure); }, read_failed);
-  if (read_failed) failure = failed("cannot read the archive");
+  if (read_failed) failure = step_failed("cannot read the archive");
   return written;
 }
 
@@ -386,7 +384,7 @@ UpdateResult apply_update(FileOps& ops, const std::string& path, int archive,
   UpdateResult result;
   struct stat st;
   if (ops.fstat(archive, &st) != 0) {
-    result.failure = failed("cannot read the archive");
+    result.failure = step_failed("cannot read the archive");
     return result;
   }
   // A file size limit cuts a write short wherever it falls, inside a
@@ -396,7 +394,8 @@ UpdateResult apply_update(FileOps& ops, const std::string& path, int archive,
   // written.
   if (const std::uint64_t limit = file_size_limit(); limit < bytes_written(plan)) {
     errno = EFBIG;
-    result.failure = failed("it would pass the file size limit of " + std::to_string(limit) + " bytes");
+    result.failure =
+        step_failed("it would pass the file size limit of " + std::to_string(limit) + " bytes");
     return result;
   }
   std::unique_ptr<WriteTarget> target;
