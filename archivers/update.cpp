@@ -66,7 +66,8 @@ class WriteTarget {
   const UpdateOptions& options_;
 };
 
-// In place, under the journal.
+// In place, under the journal: the steps of update.h's "In place" list
+// (a "Step N" below is one of them).
 class InPlace final : public WriteTarget {
  public:
   InPlace(FileOps& ops, const std::string& path, int archive, const struct stat& st,
@@ -75,7 +76,8 @@ class InPlace final : public WriteTarget {
 
   Begin begin(StepFailure& failure) override {
     held_.emplace();
-    // Only the owner may set a file's times: found out before anything changes.
+    // Step 1, with -k: only the owner may set a file's times, found out
+    // before anything changes.
     const struct timespec times[2] = {st_.st_atim, st_.st_mtim};
     if (options_.keep_modification_time && ops_.futimens(archive_, times) != 0) {
       failure = step_failed("cannot keep its modification time in place (only its owner may)");
@@ -98,8 +100,8 @@ class InPlace final : public WriteTarget {
       failure = step_failed("cannot read the archive");
       return Begin::kFailed;
     }
-    // The new end as the update will write it, for the journal; and the
-    // directory, already read.
+    // Step 2: the journal.  The new end as the update will write it, for
+    // the journal; and the directory, already read.
     const Journal::NewEnd new_end = [this](const BatchSink& sink) {
       bool read_failed = false;
       return produce_new_end(
@@ -113,7 +115,7 @@ class InPlace final : public WriteTarget {
     if (!journal_.create(journal_path(path_), archive_, header, held, new_end, failure))
       return Begin::kFailed;
     if (st_.st_nlink > 1) {
-      // Any of its names must lead to the journal.
+      // Step 3: the mark.  Any of its names must lead to the journal.
       const std::string where = journal_mark(header.id, journal_.path());
       if (ops_.fsetxattr(archive_, kJournalMark, where.data(), where.size()) != 0 ||
           ops_.fsync(archive_) != 0) {
@@ -134,6 +136,7 @@ class InPlace final : public WriteTarget {
     return journal_.read_original(at, data, size);
   }
 
+  // Step 4: one batch of the new end written from K on.
   bool write(EndBatch& batch, StepFailure& failure) override {
     // A cleanup signal held back while the archive is rewritten ends the
     // update here, so that it is put back.
@@ -149,8 +152,11 @@ class InPlace final : public WriteTarget {
     return true;
   }
 
+  // Steps 5 to 7, or the rollback when one before the commit point fails.
   void commit(UpdateResult& result) override {
     const struct timespec times[2] = {st_.st_atim, st_.st_mtim};
+    // Step 5: the new length, the time (-k) and the sync, with a signal
+    // held meanwhile looked for before and after.
     if (fatal_signal_pending()) {
       errno = EINTR;
       result.failure = step_failed("interrupted");
@@ -166,8 +172,8 @@ class InPlace final : public WriteTarget {
       errno = EINTR;
       result.failure = step_failed("interrupted");
     } else {
-      // The commit point: the journal's removal.  Past it a signal no
-      // longer ends the program: pkzip ends with the update's status.
+      // Step 6, the commit point: the journal's removal.  Past it a signal
+      // no longer ends the program: pkzip ends with the update's status.
       StepFailure failure;
       bool removed = false;
       const bool synced = journal_.remove(failure, removed);
@@ -178,8 +184,8 @@ class InPlace final : public WriteTarget {
         const bool durable = failure.what.empty();
         result.outcome = durable ? Outcome::kUpdated : Outcome::kUpdatedNotSynced;
         result.failure = failure;
-        // The mark goes only once the journal's removal is on disk: a
-        // journal that comes back must still find its mark.
+        // Step 7: the mark goes, only once the journal's removal is on
+        // disk: a journal that comes back must still find its mark.
         if (durable) clear_mark();
         held_.reset();
         return;
@@ -188,6 +194,8 @@ class InPlace final : public WriteTarget {
     roll_back(result);
   }
 
+  // The rollback of a failure in steps 4 and 5: the old end put back from
+  // the journal, and only then the journal removed.
   void roll_back(UpdateResult& result) override {
     if (journal_.active()) {
       StepFailure failure;
@@ -221,7 +229,8 @@ class InPlace final : public WriteTarget {
   std::optional<FatalSignalsHeld> held_;
 };
 
-// A new file beside the archive, renamed over it.
+// A new file beside the archive, renamed over it: the steps of update.h's
+// "As a copy" list (a "Step N" below is one of them).
 class Copy final : public WriteTarget {
  public:
   Copy(FileOps& ops, const std::string& path, int archive, const struct stat& st,
@@ -230,8 +239,9 @@ class Copy final : public WriteTarget {
   ~Copy() override { discard(); }
 
   Begin begin(StepFailure& failure) override {
-    // In a sticky directory only the archive's owner (or the directory's)
-    // may rename a file over it: found out before anything is written.
+    // Step 1: in a sticky directory only the archive's owner (or the
+    // directory's) may rename a file over it, found out before anything is
+    // written.
     if (ops_.user() != 0 && st_.st_uid != ops_.user()) {
       OpsFd dir(ops_, ops_.open(directory_of(path_), O_RDONLY | O_DIRECTORY));
       struct stat ds {};
@@ -241,6 +251,8 @@ class Copy final : public WriteTarget {
         return Begin::kFailed;
       }
     }
+    // Step 2: the new file, with the archive's owner, group, mode and
+    // attributes, and its bytes before K.
     fd_ = make_locked_temp_file(ops_, path_, "pkzip-new", name_, slot_);
     if (!fd_) {
       failure = step_failed("cannot create a new copy beside it");
@@ -277,6 +289,7 @@ class Copy final : public WriteTarget {
     return read_at(ops_, archive_, data, size, at);
   }
 
+  // Step 2: one batch of the new end written after the bytes before K.
   bool write(EndBatch& batch, StepFailure& failure) override {
     if (!write_all_at(ops_, fd_.get(), batch.iov, batch.count, batch.at)) {
       failure = step_failed("cannot write the new copy " + name_);
@@ -285,8 +298,11 @@ class Copy final : public WriteTarget {
     return true;
   }
 
+  // Steps 3 and 4, or the new file removed when one before the commit
+  // point fails.
   void commit(UpdateResult& result) override {
     const struct timespec times[2] = {st_.st_atim, st_.st_mtim};
+    // Step 3: the archive's time (-k), the sync.
     if (options_.keep_modification_time && ops_.futimens(fd_.get(), times) != 0) {
       result.failure = step_failed("cannot set the new copy's modification time");
     } else if (ops_.fsync(fd_.get()) != 0) {
@@ -305,8 +321,8 @@ class Copy final : public WriteTarget {
           roll_back(result);
           return;
         }
-        // The commit point: the new file takes the archive's name.  Past it
-        // a signal no longer ends the program.
+        // Step 4, the commit point: the new file takes the archive's name.
+        // Past it a signal no longer ends the program.
         renamed = ops_.rename(name_, path_, true) == 0;
         if (renamed) {
           hold_fatal_signals_until_exit();
@@ -350,7 +366,8 @@ class Copy final : public WriteTarget {
   int slot_ = -1;  // its removal on a fatal signal
 };
 
-// Writes the new end into `target`.
+// Writes the new end into `target`: step 4 in place, the end of step 2 as
+// a copy.
 bool write_pieces(WriteTarget& target, const UpdatePlan& plan, StepFailure& failure) {
   bool read_failed = false;
   const bool written = produce_new_end(
@@ -387,11 +404,11 @@ UpdateResult apply_update(FileOps& ops, const std::string& path, int archive,
     result.failure = step_failed("cannot read the archive");
     return result;
   }
-  // A file size limit cuts a write short wherever it falls, inside a
-  // stretch of the new end, where no crash may leave one half written: an
-  // update that would pass it (the archive's new or old length, which a
-  // rollback writes up to, or its journal's) is refused before anything is
-  // written.
+  // Step 1 (either way): a file size limit cuts a write short wherever it
+  // falls, inside a stretch of the new end, where no crash may leave one
+  // half written: an update that would pass it (the archive's new or old
+  // length, which a rollback writes up to, or its journal's) is refused
+  // before anything is written.
   if (const std::uint64_t limit = file_size_limit(); limit < bytes_written(plan)) {
     errno = EFBIG;
     result.failure =
