@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "services/child_process.h"
 #include "services/console.h"
 #include "services/fatal_signals.h"
 #include "services/unique_fd.h"
@@ -91,37 +92,15 @@ void collect_errors(int fd, std::string& errors) {
   }
 }
 
-// SIGCHLD at its default for the life of the object, so that the command's
-// end leaves a status to wait for: a program started with SIGCHLD ignored
-// would have its children reaped unseen, and their waits fail.
-class ChildStatusKept {
- public:
-  ChildStatusKept() {
-    struct sigaction child_default {};
-    child_default.sa_handler = SIG_DFL;
-    sigemptyset(&child_default.sa_mask);
-    sigaction(SIGCHLD, &child_default, &before_);
-  }
-  ChildStatusKept(const ChildStatusKept&) = delete;
-  ChildStatusKept& operator=(const ChildStatusKept&) = delete;
-  ~ChildStatusKept() { sigaction(SIGCHLD, &before_, nullptr); }
-
- private:
-  struct sigaction before_;
-};
-
 // Waits for `child`, then for every process it left behind (the program is
-// their reaper, see run_command); the child's wait status, or -1.
-int wait_for_all(pid_t child) {
-  int status = 0;
-  pid_t done;
-  while ((done = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-  }
-  if (done != child) return -1;
+// their reaper, see run_command).  Those are left alone when the child
+// itself could not be waited for.
+void wait_for_all(ChildProcess& child) {
+  child.reap(true);
+  if (child.status() < 0) return;
   int other;
   while (waitpid(-1, &other, 0) > 0 || errno == EINTR) {
   }
-  return status;
 }
 
 }  // namespace
@@ -175,9 +154,8 @@ pid_t start_command(std::string_view command_line, const char* directory, int er
     posix_spawnattr_destroy(&attributes);
     if (child > 0 && !forward_fatal_signals_to(child)) {
       // No signal could reach it: it does not run unwatched.
-      kill(-child, SIGKILL);
-      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      signal_group(child, SIGKILL);
+      ChildProcess(child).reap(true);
       child = -1;
       why_not = EAGAIN;
     }
@@ -211,7 +189,7 @@ int run_command(std::string_view command_line, std::string* errors) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
 #endif
 
-  const ChildStatusKept child_status;
+  const ChildEndsKept child_ends(false);
   const pid_t child = start_command(command_line, nullptr, errors ? errors_out.get() : -1);
   const int why_not = errno;
   errors_out.reset();
@@ -221,19 +199,16 @@ int run_command(std::string_view command_line, std::string* errors) {
   }
 
   if (errors) collect_errors(errors_in.get(), *errors);
-  const int status = wait_for_all(child);
+  ChildProcess command(child);
+  wait_for_all(command);
   const int arrived = stop_forwarding_fatal_signals_to(child);
   // A signal sent to the program ends it now that the command has ended;
   // so does a command that Ctrl-C or Ctrl-\ ended, as a shell ends then.
   if (arrived != 0) end_by_signal(arrived);
-  if (status < 0) {
+  if (command.status() < 0) {
     errno = ECHILD;
     return -1;
   }
-  if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT))
-    end_by_signal(WTERMSIG(status));
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  errno = ECHILD;
-  return -1;
+  if (const int sig = command.ending_signal(); sig == SIGINT || sig == SIGQUIT) end_by_signal(sig);
+  return command.status();
 }

@@ -1,7 +1,6 @@
 #include "services/parallel_commands.h"
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,49 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "services/child_process.h"
 #include "services/command.h"
 #include "services/fatal_signals.h"
-
-namespace {
-
-// A wait status as run_command reports it.
-int status_of(int wait_status) {
-  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
-  return -1;
-}
-
-// SIGCHLD blocked and at its default, for the life of the object, so that
-// sigtimedwait sees each command end (an inherited SIG_IGN would reap
-// them); the mask and the action as they were come back after.
-class ChildEndsAwaited {
- public:
-  ChildEndsAwaited() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &set_, &before_);
-    struct sigaction child_default {};
-    child_default.sa_handler = SIG_DFL;
-    sigemptyset(&child_default.sa_mask);
-    sigaction(SIGCHLD, &child_default, &child_before_);
-  }
-  ChildEndsAwaited(const ChildEndsAwaited&) = delete;
-  ChildEndsAwaited& operator=(const ChildEndsAwaited&) = delete;
-  ~ChildEndsAwaited() {
-    sigaction(SIGCHLD, &child_before_, nullptr);
-    sigprocmask(SIG_SETMASK, &before_, nullptr);
-  }
-  const sigset_t& set() const { return set_; }
-  // The signal mask before, which the commands are given.
-  const sigset_t& before() const { return before_; }
-
- private:
-  sigset_t set_;
-  sigset_t before_;
-  struct sigaction child_before_;
-};
-
-}  // namespace
 
 int run_commands_in_parallel(std::size_t count, std::size_t width,
                              const std::function<std::string(std::size_t, std::size_t)>& command_for,
@@ -65,13 +24,14 @@ int run_commands_in_parallel(std::size_t count, std::size_t width,
   const bool let_finish = on_signal == OnFatalSignal::let_finish;
   std::optional<FatalSignalsHeld> held;
   if (let_finish) held.emplace();
-  ChildEndsAwaited child_ends;
+  // Each command's end is seen by SIGCHLD, blocked and at its default.
+  const ChildEndsKept child_ends(true);
   // The commands get the fatal signals whatever this program holds.
   sigset_t child_mask = child_ends.before();
   for (int sig : kFatalSignals) sigdelset(&child_mask, sig);
 
   struct Place {
-    pid_t pid = -1;
+    ChildProcess command;
     std::size_t index = 0;
   };
   std::vector<Place> places(width);
@@ -81,7 +41,7 @@ int run_commands_in_parallel(std::size_t count, std::size_t width,
 
   for (;;) {
     for (std::size_t p = 0; p < width && arrived == 0; ++p) {
-      while (places[p].pid <= 0 && next < count) {
+      while (!places[p].command.running() && next < count) {
         const std::size_t index = next++;
         const std::string directory = directory_for(p);
         const std::string line = command_for(index, p);
@@ -90,7 +50,7 @@ int run_commands_in_parallel(std::size_t count, std::size_t width,
           finished(index, p, -1);
           continue;
         }
-        places[p] = {pid, index};
+        places[p] = {ChildProcess(pid), index};
         ++running;
       }
     }
@@ -104,14 +64,11 @@ int run_commands_in_parallel(std::size_t count, std::size_t width,
     const struct timespec look_again = {0, 100'000'000};
     sigtimedwait(&child_ends.set(), &info, &look_again);
     for (std::size_t p = 0; p < width; ++p) {
-      if (places[p].pid <= 0) continue;
-      int ws;
-      const pid_t done = waitpid(places[p].pid, &ws, WNOHANG);
-      if (done == 0 || (done < 0 && errno == EINTR)) continue;
-      if (const int sig = stop_forwarding_fatal_signals_to(places[p].pid); sig != 0) arrived = sig;
-      places[p].pid = -1;
+      ChildProcess& command = places[p].command;
+      if (!command.running() || !command.reap(false)) continue;
+      if (const int sig = stop_forwarding_fatal_signals_to(command.pid()); sig != 0) arrived = sig;
       --running;
-      if (arrived == 0 || let_finish) finished(places[p].index, p, done < 0 ? -1 : status_of(ws));
+      if (arrived == 0 || let_finish) finished(places[p].index, p, command.status());
     }
   }
   if (let_finish) {
