@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "services/child_process.h"
 #include "services/remove_tree.h"
 
 namespace {
@@ -46,7 +47,7 @@ extern "C" void on_fatal_signal(int sig) {
   bool forwarded = false;
   for (const volatile sig_atomic_t& group : g_forward_groups) {
     if (group <= 0) continue;
-    kill(-static_cast<pid_t>(group), sig);
+    signal_group(static_cast<pid_t>(group), sig);
     forwarded = true;
   }
   if (!forwarded) end_by_signal(sig);
@@ -154,6 +155,7 @@ void restore_terminal_on_fatal_signal(int fd, const struct termios& settings) {
 void forget_terminal_on_fatal_signal() { g_terminal_fd = -1; }
 
 bool forward_fatal_signals_to(pid_t group) {
+  if (group <= 1) return false;  // no group of its own: never this program's, nor init's
   FatalSignalsHeld held;
   install_handler();
   bool none = true;
@@ -163,7 +165,7 @@ bool forward_fatal_signals_to(pid_t group) {
     if (entry > 0) continue;
     entry = group;
     // A group added while others are being sent a signal gets it too.
-    if (g_arrived != 0) kill(-group, g_arrived);
+    if (g_arrived != 0) signal_group(group, g_arrived);
     return true;
   }
   return false;

@@ -43,7 +43,8 @@ void forget_terminal_on_fatal_signal();
 // instead of ending the program.  Up to kForwardedGroups groups are sent
 // the signal at once, for commands run side by side; one added after a
 // signal arrived, while others still are, is sent that signal at once.
-// False, and nothing changed, when that many are already.
+// False, and nothing changed, when that many are already, or when `group`
+// is not above 1 (a group of 0 or 1 is never signalled).
 bool forward_fatal_signals_to(pid_t group);
 inline constexpr int kForwardedGroups = 8;
 
