@@ -20,38 +20,38 @@ using harness::TempDir;
 using harness::write_file;
 
 // Forks a child that holds an exclusive lock on `path` for 300 ms, then
-// runs `before_release` and ends; gives its pid once the lock is held.
-pid_t hold_lock(const std::string& path, void (*before_release)(const std::string&)) {
+// runs `before_release` and ends; gives it once the lock is held.
+harness::Child hold_lock(const std::string& path, void (*before_release)(const std::string&)) {
   int ready[2];
   EXPECT_EQ(pipe(ready), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  harness::Child child([&] {
     const int fd = open(path.c_str(), O_RDWR);
     flock(fd, LOCK_EX);
     if (write(ready[1], "x", 1) != 1) _exit(1);
     usleep(300 * 1000);
     if (before_release) before_release(path);
     _exit(0);
-  }
+  });
   char x;
   EXPECT_EQ(read(ready[0], &x, 1), 1);
   close(ready[0]);
   close(ready[1]);
-  return pid;
+  return child;
 }
 
 TEST(ArchiveLock, ASecondHolderWaitsAndSaysSoOnce) {
   TempDir dir;
   const std::string path = dir / "A.ZIP";
   write_file(path, "archive");
-  const pid_t holder = hold_lock(path, nullptr);
+  harness::Child holder = hold_lock(path, nullptr);
   int told = 0;
   const auto start = std::chrono::steady_clock::now();
   UniqueFd fd = open_locked(path, O_RDWR, true, [&] { ++told; });
   EXPECT_TRUE(fd.valid());
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   EXPECT_EQ(told, 1);
-  waitpid(holder, nullptr, 0);
+  int status;
+  holder.wait(status);
 }
 
 TEST(ArchiveLock, SharedHoldersDoNotWaitForEachOther) {
@@ -69,7 +69,7 @@ TEST(ArchiveLock, AWaiterFollowsTheNameToTheFileThatReplacedIt) {
   TempDir dir;
   const std::string path = dir / "A.ZIP";
   write_file(path, "old");
-  const pid_t holder = hold_lock(path, [](const std::string& p) {
+  harness::Child holder = hold_lock(path, [](const std::string& p) {
     write_file(p + ".new", "new");
     rename((p + ".new").c_str(), p.c_str());
   });
@@ -78,7 +78,8 @@ TEST(ArchiveLock, AWaiterFollowsTheNameToTheFileThatReplacedIt) {
   char text[4] = {};
   EXPECT_EQ(pread(fd.get(), text, 3, 0), 3);
   EXPECT_STREQ(text, "new");
-  waitpid(holder, nullptr, 0);
+  int status;
+  holder.wait(status);
 }
 
 }  // namespace

@@ -100,18 +100,17 @@ TEST(RunCommand, KeepsTheCommandsStandardErrorWhenAsked) {
 // How a child process that calls run_command(`line`) ends, with `signal`
 // sent to that child alone once `started` exists; -1 on a test failure.
 int ending_of_a_run(const std::string& line, int signal, const std::string& started) {
-  const pid_t pid = fork();
-  if (pid == 0) {
+  harness::Child child([&] {
     run_command(line);
     _exit(0);
-  }
+  });
   if (signal != 0) {
     for (int i = 0; i < 2000 && !harness::exists(started); ++i) usleep(5 * 1000);
     usleep(20 * 1000);
-    kill(pid, signal);
+    child.kill(signal);
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  if (!child.wait(status)) return -1;
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 

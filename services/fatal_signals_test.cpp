@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "tests/harness.h"
@@ -30,8 +33,7 @@ TEST(FatalSignals, RemoveWhatIsRegisteredAndOnlyFilesOfOursWhenAskedSo) {
     write_file(dir / "theirs", "x");
     ASSERT_EQ(chown((dir / "theirs").c_str(), harness::nobody(), harness::nobody()), 0);
   }
-  const pid_t pid = fork();
-  if (pid == 0) {
+  harness::Child child([&] {
     remove_on_fatal_signal((dir / "always").c_str());
     remove_on_fatal_signal((dir / "ours").c_str(), RemoveIf::ours);
     forget_on_fatal_signal(remove_on_fatal_signal((dir / "forgotten").c_str()));
@@ -41,9 +43,9 @@ TEST(FatalSignals, RemoveWhatIsRegisteredAndOnlyFilesOfOursWhenAskedSo) {
     if (remove_on_fatal_signal((dir / "target").c_str()) != -1) _exit(2);
     raise(SIGTERM);
     _exit(1);
-  }
+  });
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(child.wait(status));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_FALSE(exists(dir / "always"));
   EXPECT_FALSE(exists(dir / "ours"));
@@ -53,13 +55,12 @@ TEST(FatalSignals, RemoveWhatIsRegisteredAndOnlyFilesOfOursWhenAskedSo) {
   EXPECT_TRUE(exists(dir / "target"));
 
   if (!root) return;
-  const pid_t other = fork();
-  if (other == 0) {
+  harness::Child other([&] {
     remove_on_fatal_signal((dir / "theirs").c_str(), RemoveIf::ours);
     raise(SIGHUP);
     _exit(1);
-  }
-  ASSERT_EQ(waitpid(other, &status, 0), other);
+  });
+  ASSERT_TRUE(other.wait(status));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP);
   EXPECT_TRUE(exists(dir / "theirs")) << "another user's file stays";
 }
@@ -71,25 +72,29 @@ TEST(FatalSignals, RemoveARegisteredDirectoryWithWhatItHolds) {
   write_file(dir / "scratch/0/desc.sdi", "x");
   mkdir((dir / "kept").c_str(), 0700);
   write_file(dir / "kept/file", "x");
-  const pid_t pid = fork();
-  if (pid == 0) {
+  harness::Child child([&] {
     remove_tree_on_fatal_signal((dir / "scratch").c_str());
     forget_on_fatal_signal(remove_tree_on_fatal_signal((dir / "kept").c_str()));
     raise(SIGINT);
     _exit(1);
-  }
+  });
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(child.wait(status));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   EXPECT_FALSE(exists(dir / "scratch"));
   EXPECT_TRUE(exists(dir / "kept/file"));
 }
 
 // A child in a process group of its own that waits for a signal, with the
-// fatal signals at their defaults.
+// fatal signals at their defaults.  Started by a child of the test, which a
+// fork that fails ends (status 9, the reason on standard error).
 pid_t start_group_member() {
   FatalSignalsHeld held;
   const pid_t pid = fork();
+  if (pid < 0) {
+    std::fprintf(stderr, "fork failed: %s\n", std::strerror(errno));
+    _exit(9);
+  }
   if (pid == 0) {
     setpgid(0, 0);
     for (int sig : kFatalSignals) signal(sig, SIG_DFL);
@@ -104,8 +109,7 @@ pid_t start_group_member() {
 TEST(FatalSignals, ASignalGoesOnToEveryGroupAndToOneAddedWhileItIsHandled) {
   TempDir dir;
   write_file(dir / "removed", "x");
-  const pid_t program = fork();
-  if (program == 0) {
+  harness::Child program([&] {
     remove_on_fatal_signal((dir / "removed").c_str());
     const pid_t first = start_group_member();
     const pid_t second = start_group_member();
@@ -125,40 +129,38 @@ TEST(FatalSignals, ASignalGoesOnToEveryGroupAndToOneAddedWhileItIsHandled) {
     if (arrived != SIGTERM) _exit(7);
     raise(SIGHUP);  // nothing forwarded to any more: the end of the program
     _exit(8);
-  }
+  });
   int status = 0;
-  ASSERT_EQ(waitpid(program, &status, 0), program);
+  ASSERT_TRUE(program.wait(status));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
   EXPECT_FALSE(exists(dir / "removed"));
 }
 
 TEST(FatalSignals, NoMoreGroupsThanTheirEntries) {
-  const pid_t program = fork();
-  if (program == 0) {
+  harness::Child program([&] {
     for (int i = 0; i < kForwardedGroups; ++i)
       if (!forward_fatal_signals_to(100000 + i)) _exit(2);
     if (forward_fatal_signals_to(200000)) _exit(3);
     stop_forwarding_fatal_signals_to(100000);
     if (!forward_fatal_signals_to(200000)) _exit(4);
     _exit(0);
-  }
+  });
   int status = 0;
-  ASSERT_EQ(waitpid(program, &status, 0), program);
+  ASSERT_TRUE(program.wait(status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(FatalSignals, AnIgnoredSignalStaysIgnored) {
   TempDir dir;
   write_file(dir / "kept", "x");
-  const pid_t pid = fork();
-  if (pid == 0) {
+  harness::Child child([&] {
     signal(SIGHUP, SIG_IGN);
     remove_on_fatal_signal((dir / "kept").c_str());
     raise(SIGHUP);
     _exit(7);
-  }
+  });
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(child.wait(status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
   EXPECT_TRUE(exists(dir / "kept"));
 }

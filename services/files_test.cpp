@@ -152,16 +152,15 @@ TEST(WriteDescription, RefusesAReadOnlyFileADirectoryAndALink) {
 TEST(WriteDescription, AFullDiskIsReportedAndThePartialFileRemoved) {
   TempDir dir;
   // A child with a file size limit stands in for a full disk.
-  pid_t pid = fork();
-  if (pid == 0) {
+  harness::Child child([&] {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {5, 5};
     setrlimit(RLIMIT_FSIZE, &limit);
     WriteResult r = write_description(dir / "desc.sdi", "more than five bytes");
     _exit(r == WriteResult::not_written && !harness::exists(dir / "desc.sdi") ? 0 : 1);
-  }
+  });
   int status = 0;
-  waitpid(pid, &status, 0);
+  ASSERT_TRUE(child.wait(status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

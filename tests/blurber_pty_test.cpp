@@ -241,14 +241,14 @@ TEST(BlurberOnATerminal, StoppedAndContinuedTheKeysStillWork) {
     Session s("C.UTF-8", {{"a.txt", "a"}});
     s.type_after("60 characters maximum.", "ab");
     ASSERT_TRUE(s.pty->expect("ab"));
-    kill(s.pty->pid(), stop);
+    s.pty->kill(stop);
     ASSERT_TRUE(wait_until_stopped(s.pty->pid()));
     if (stop == SIGTSTP) {
       EXPECT_EQ(s.pty->settings().c_lflag, s.pty->initial_settings().c_lflag)
           << "the terminal's own settings while stopped";
     }
     s.pty->set_settings(s.pty->initial_settings());  // what the shell does before fg
-    kill(s.pty->pid(), SIGCONT);
+    s.pty->kill(SIGCONT);
     s.type_after("", "c\r");
     s.type_after("Abort & return to DOS      ", "\r");
     EXPECT_EQ(s.pty->wait(), 0);
@@ -283,7 +283,7 @@ TEST(BlurberOnATerminal, AnExtractedDescSdiGoesWhenASignalEndsTheRun) {
     s.type_after("<esc>  - Abort (keep old description)", c.at_entry ? "\r" : "");
     if (c.at_entry) s.type_after("60 characters maximum.", "ab");
     if (c.sig == 0) s.pty->send("\x03");
-    else kill(s.pty->pid(), c.sig);
+    else s.pty->kill(c.sig);
     const int status = s.pty->wait();
     EXPECT_EQ(status, 128 + (c.sig == 0 ? SIGINT : c.sig));
     EXPECT_EQ(s.pty->settings().c_lflag, s.pty->initial_settings().c_lflag);

@@ -145,7 +145,7 @@ TEST(ReadLineOnATerminal, SigtermInTheMiddleRestoresTheTerminal) {
   ASSERT_TRUE(pty.wait_for_raw_mode());
   pty.send("abc");
   ASSERT_TRUE(pty.expect("abc"));
-  kill(pty.pid(), SIGTERM);
+  pty.kill(SIGTERM);
   EXPECT_EQ(pty.wait(), 128 + SIGTERM);
   EXPECT_TRUE(same_settings(pty.initial_settings(), pty.settings()));
 }

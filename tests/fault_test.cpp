@@ -215,17 +215,15 @@ TEST(FullDisk, AMemberThatRunsPastItsSizeIsCutOffAndRemoved) {
 // Starts pkzip on the large archive and sends `sig` `delay` after its new
 // file appeared; gives pkzip's status.
 int interrupted_update(const std::string& dir, int sig, std::chrono::microseconds delay) {
-  pid_t pid = harness::start({harness::program("pkzip"), "-a", "-k", "t", "desc.sdi"}, dir);
+  harness::Child pkzip = harness::start({harness::program("pkzip"), "-a", "-k", "t", "desc.sdi"}, dir);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (harness::hidden_files(dir).empty() && std::chrono::steady_clock::now() < deadline) {
-    int status;
-    if (waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (pkzip.ended()) return pkzip.finish();
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   std::this_thread::sleep_for(delay);
-  kill(pid, sig);
-  return harness::finish(pid);
+  pkzip.kill(sig);
+  return pkzip.finish();
 }
 
 TEST(Interrupted, AKilledUpdateLeavesTheOldArchiveOrTheNewOne) {

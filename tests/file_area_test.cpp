@@ -489,8 +489,7 @@ TEST(FromInterrupted, StartsNoNewUpdateLetsTheRunningFinishAndSaysWhatWasDone) {
       harness::make_zip(area, harness::numbered("a", i, ".zip"), {{"readme.txt", "r"}});
     }
     harness::TempDir io;
-    const pid_t pid = fork();
-    if (pid == 0) {
+    harness::Child blurber([&] {
       // Standard error to a file, to be read afterwards.
       const int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(err, 2);
@@ -505,12 +504,12 @@ TEST(FromInterrupted, StartsNoNewUpdateLetsTheRunningFinishAndSaysWhatWasDone) {
               const_cast<char*>("FILES.BBS"), nullptr};
       execve(program.c_str(), argv.data(), envp.data());
       _exit(127);
-    }
+    });
     for (int i = 0; i < 3000 && read_file(dir / "log").empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(read_file(dir / "log").empty());
-    kill(pid, sig);
-    EXPECT_EQ(harness::finish(pid, 20), 128 + sig);
+    blurber.kill(sig);
+    EXPECT_EQ(blurber.finish(20), 128 + sig);
     const std::string log = read_file(dir / "log");
     const long started = std::count(log.begin(), log.end(), '\n');
     EXPECT_LT(started, 10) << "an update started after the signal";

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -81,26 +82,80 @@ int decode_status(int status) {
   return -1;
 }
 
-// Waits for `pid` at most `seconds`; kills it past that.
-int wait_bounded(pid_t pid, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  int status = 0;
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return decode_status(status);
-    if (done < 0) return -1;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -2;  // timed out
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
 }  // namespace
 
 TempDir::~TempDir() { remove_tree(path_); }
+
+Child::Child(const std::function<void()>& in_child) {
+  const pid_t pid = fork();
+  if (pid < 0) {
+    const int error = errno;
+    throw std::runtime_error(std::string("fork failed: ") + std::strerror(error));
+  }
+  if (pid == 0) {
+    try {
+      in_child();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    } catch (...) {
+    }
+    _exit(127);
+  }
+  pid_ = pid;
+}
+
+Child::~Child() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+Child::Child(Child&& other) noexcept : pid_(other.pid_), status_(other.status_) {
+  other.pid_ = 0;
+}
+
+bool Child::kill(int sig) const { return pid_ > 0 && ::kill(pid_, sig) == 0; }
+
+bool Child::ended() {
+  if (status_) return true;
+  if (pid_ <= 0) return false;
+  int status = 0;
+  const pid_t done = waitpid(pid_, &status, WNOHANG);
+  if (done == 0 || (done < 0 && errno == EINTR)) return false;
+  pid_ = 0;  // waited for, or not ours to wait for
+  if (done > 0) status_ = status;
+  return true;
+}
+
+bool Child::wait(int& status) {
+  while (!status_ && pid_ > 0) {
+    int ws = 0;
+    const pid_t done = waitpid(pid_, &ws, 0);
+    if (done < 0 && errno == EINTR) continue;
+    pid_ = 0;
+    if (done > 0) status_ = ws;
+  }
+  if (status_) status = *status_;
+  return status_.has_value();
+}
+
+int Child::finish(int timeout_seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  bool timed_out = false;
+  while (!ended()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(SIGKILL);
+      timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  int status = 0;
+  if (!wait(status)) return -1;
+  return timed_out ? -2 : decode_status(status);
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -157,8 +212,17 @@ Result run(const std::vector<std::string>& argv_in, const RunOptions& options) {
   auto c_argv = c_strings(argv);
   auto c_env = c_strings(env);
 
-  pid_t pid = fork();
-  if (pid == 0) {
+  // A fork that fails throws: the pipe is not left open.
+  const auto child_or_close = [&](const std::function<void()>& in_child) {
+    try {
+      return Child(in_child);
+    } catch (...) {
+      if (out_pipe[0] >= 0) close(out_pipe[0]);
+      if (out_pipe[1] >= 0) close(out_pipe[1]);
+      throw;
+    }
+  };
+  Child child = child_or_close([&] {
     setsid();
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(125);
     int in = open(in_path.c_str(), O_RDONLY);
@@ -183,14 +247,14 @@ Result run(const std::vector<std::string>& argv_in, const RunOptions& options) {
     }
     execve(c_argv[0], c_argv.data(), c_env.data());
     _exit(126);
-  }
+  });
   Result result;
   if (options.stdout_to_pipe) {
     close(out_pipe[1]);
     result.out = drain(out_pipe[0]);
     close(out_pipe[0]);
   }
-  result.status = wait_bounded(pid, options.timeout_seconds);
+  result.status = child.finish(options.timeout_seconds);
   if (!options.stdout_to_pipe) result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
@@ -204,14 +268,13 @@ Result run_program(const std::string& name, const std::string& cwd,
   return run(argv, options);
 }
 
-pid_t start(const std::vector<std::string>& argv_in, const std::string& cwd,
+Child start(const std::vector<std::string>& argv_in, const std::string& cwd,
             const std::vector<std::string>& env_in) {
   std::vector<std::string> argv = argv_in;
   std::vector<std::string> env = env_in.empty() ? test_env() : env_in;
   auto c_argv = c_strings(argv);
   auto c_env = c_strings(env);
-  pid_t pid = fork();
-  if (pid == 0) {
+  return Child([&] {
     setsid();
     if (chdir(cwd.c_str()) != 0) _exit(125);
     int null = open("/dev/null", O_RDWR);
@@ -220,11 +283,8 @@ pid_t start(const std::vector<std::string>& argv_in, const std::string& cwd,
     dup2(null, 2);
     execve(c_argv[0], c_argv.data(), c_env.data());
     _exit(126);
-  }
-  return pid;
+  });
 }
-
-int finish(pid_t pid, int timeout_seconds) { return wait_bounded(pid, timeout_seconds); }
 
 PtySession::PtySession(const std::vector<std::string>& argv_in, const std::string& cwd,
                        const std::vector<std::string>& env_in) {
@@ -245,48 +305,68 @@ PtySession::PtySession(const std::vector<std::string>& argv_in, const std::strin
   // parent, the session leader, passes on how it ended.
   int job_pipe[2];
   if (pipe(job_pipe) != 0) throw std::runtime_error("pipe failed");
-  session_ = fork();
-  if (session_ < 0) throw std::runtime_error("fork failed");
-  if (session_ == 0) {
-    close(master_);
+  // The session leader says the program's pid, or why it has none.
+  struct Started {
+    pid_t pid;
+    int error;
+  };
+  // A fork that fails throws: nothing is left open.
+  const auto close_all = [&] {
     close(job_pipe[0]);
-    if (login_tty(slave) != 0) _exit(124);
-    const pid_t job = fork();
-    if (job == 0) {
-      setpgid(0, 0);
-      signal(SIGTTOU, SIG_IGN);
-      tcsetpgrp(STDIN_FILENO, getpid());
-      signal(SIGTTOU, SIG_DFL);
-      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(125);
-      execve(c_argv[0], c_argv.data(), c_env.data());
-      _exit(126);
-    }
-    if (write(job_pipe[1], &job, sizeof job) != sizeof job) _exit(124);
     close(job_pipe[1]);
-    int status = 0;
-    while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status)) {
-      signal(WTERMSIG(status), SIG_DFL);
-      raise(WTERMSIG(status));
-    }
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+    close(master_);
+    close(slave);
+  };
+  try {
+    session_.emplace([&] {
+      close(master_);
+      close(job_pipe[0]);
+      if (login_tty(slave) != 0) _exit(124);
+      const pid_t job = fork();
+      if (job == 0) {
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(125);
+        execve(c_argv[0], c_argv.data(), c_env.data());
+        _exit(126);
+      }
+      const Started started = {job, job < 0 ? errno : 0};
+      if (write(job_pipe[1], &started, sizeof started) != sizeof started || job < 0) _exit(124);
+      close(job_pipe[1]);
+      int status = 0;
+      while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (WIFSIGNALED(status)) {
+        signal(WTERMSIG(status), SIG_DFL);
+        raise(WTERMSIG(status));
+      }
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+    });
+  } catch (...) {
+    close_all();
+    throw;
   }
   close(job_pipe[1]);
-  if (read(job_pipe[0], &child_, sizeof child_) != sizeof child_) child_ = -1;
+  Started started = {-1, 0};
+  const bool told = read(job_pipe[0], &started, sizeof started) == sizeof started;
   close(job_pipe[0]);
+  if (!told || started.pid <= 0) {
+    close(master_);
+    close(slave);
+    throw std::runtime_error(told ? std::string("fork failed: ") + std::strerror(started.error)
+                                  : "the session leader ended before it started the program");
+  }
+  child_ = started.pid;
   // Held open here too, so the terminal and its settings outlive the
   // program and can be read after it ended.
   slave_ = slave;
 }
 
 PtySession::~PtySession() {
-  if (!status_) {
-    if (child_ > 0) kill(child_, SIGKILL);
-    kill(session_, SIGKILL);
-    int status;
-    waitpid(session_, &status, 0);
-  }
+  kill(SIGKILL);
+  session_.reset();  // the session leader killed and waited for
   if (master_ >= 0) close(master_);
   if (slave_ >= 0) close(slave_);
 }
@@ -339,24 +419,29 @@ struct termios PtySession::settings() const {
 
 void PtySession::set_settings(const struct termios& t) { tcsetattr(slave_, TCSANOW, &t); }
 
+bool PtySession::kill(int sig) {
+  if (status_ || session_->ended()) return false;  // the program has ended too
+  return ::kill(child_, sig) == 0;
+}
+
 int PtySession::wait(int timeout_seconds) {
   if (status_) return *status_;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-  int status = 0;
   for (;;) {
     pump(5);  // keep the terminal drained so the program never blocks on it
-    pid_t done = waitpid(session_, &status, WNOHANG);
-    if (done == session_) break;
+    if (session_->ended()) break;
     if (std::chrono::steady_clock::now() > deadline) {
-      if (child_ > 0) kill(child_, SIGKILL);
-      kill(session_, SIGKILL);
-      waitpid(session_, &status, 0);
+      kill(SIGKILL);
+      session_->kill(SIGKILL);
+      int ignored;
+      session_->wait(ignored);
       status_ = -2;
       return -2;
     }
   }
   for (int i = 0; i < 5; ++i) pump(5);
-  status_ = decode_status(status);
+  int status = 0;
+  status_ = session_->wait(status) ? decode_status(status) : -1;
   return *status_;
 }
 

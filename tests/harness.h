@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +44,47 @@ std::vector<std::string> hidden_files(const std::string& dir);
 // The uid of the user nobody, whom root's tests run programs as.
 uid_t nobody();
 
+// A child process of the test.  It only ever holds a pid above 0, so that
+// no kill or wait of it can reach pid 0 or -1 (the test's process group, or
+// every process the user may signal, which for root is every process on
+// the machine): a fork that fails throws, with the system's reason, which
+// fails the test there, and once the child is waited for its pid is let
+// go, so a pid the system has since given to another process is never
+// signalled either.  A child not waited for is killed (SIGKILL) and waited
+// for at the end of scope.
+class Child {
+ public:
+  // Forks.  The new process runs `in_child`, which ends it with _exit; it
+  // ends with status 127 should `in_child` return or throw (what was thrown
+  // written on its standard error).
+  explicit Child(const std::function<void()>& in_child);
+  ~Child();
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The child's pid until it is waited for, 0 after.
+  pid_t pid() const { return pid_; }
+  // Sends `sig` to the child; false, with nothing sent, once it has been
+  // waited for or when kill fails.
+  bool kill(int sig) const;
+  // True once the child has ended, without waiting for it: it is then
+  // waited for, its status kept for wait and finish.
+  bool ended();
+  // Waits for the child to end; true with its wait status (as waitpid
+  // gives it) in `status`, or false when it could not be waited for.
+  bool wait(int& status);
+  // Waits at most `timeout_seconds`, killing it past that: its exit code or
+  // 128 + the signal that ended it, -2 when it timed out, -1 when it could
+  // not be waited for.
+  int finish(int timeout_seconds = 30);
+
+ private:
+  pid_t pid_ = 0;
+  std::optional<int> status_;  // the wait status, once waited for
+};
+
 // How a program ended: its exit code, or 128 + the signal that ended it.
 struct Result {
   int status = -1;
@@ -71,18 +113,19 @@ Result run(const std::vector<std::string>& argv, const RunOptions& options);
 Result run_program(const std::string& name, const std::string& cwd,
                    const std::vector<std::string>& args, RunOptions options = {});
 
-// Starts `argv` in `cwd` with `env` (empty: the test environment), its
-// output thrown away; finish() waits for it as run() does.
-pid_t start(const std::vector<std::string>& argv, const std::string& cwd,
+// Starts `argv` in `cwd` with `env` (empty: the test environment), in a
+// new session, its output thrown away; its finish() waits for it as run()
+// does.
+Child start(const std::vector<std::string>& argv, const std::string& cwd,
             const std::vector<std::string>& env = {});
-int finish(pid_t pid, int timeout_seconds = 30);
 
 // The environment the tests give programs: PATH with the built programs
 // first, LANG as given, and nothing else.
 std::vector<std::string> test_env(const std::string& lang = "C",
                                   const std::vector<std::string>& extra = {});
 
-// A program on a pseudo-terminal of 80 x 25.
+// A program on a pseudo-terminal of 80 x 25.  The constructor throws, with
+// the system's reason, when the program cannot be started.
 class PtySession {
  public:
   PtySession(const std::vector<std::string>& argv, const std::string& cwd,
@@ -109,14 +152,18 @@ class PtySession {
   int wait(int timeout_seconds = 20);
   // Everything shown so far.
   const std::string& screen() const { return shown_; }
+  // The program's pid, always above 0.
   pid_t pid() const { return child_; }
+  // Sends `sig` to the program alone; false, with nothing sent, once it
+  // has ended (its session leader seen to end).
+  bool kill(int sig);
 
  private:
   void pump(int timeout_ms);
   int master_ = -1;
   int slave_ = -1;
-  pid_t session_ = -1;  // the session leader, which passes on the status
-  pid_t child_ = -1;    // the program
+  std::optional<Child> session_;  // the session leader, which passes on the status
+  pid_t child_ = -1;              // the program, above 0 once started
   std::string shown_;
   std::size_t consumed_ = 0;
   std::optional<int> status_;

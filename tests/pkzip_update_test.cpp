@@ -26,11 +26,11 @@ using harness::write_file;
 
 using harness::noise;
 
-// Waits until `path` exists or `pid` has ended; false when it ended.
-bool wait_for_file(const std::string& path, pid_t pid) {
+// Waits until `path` exists or `child` has ended; false when it ended.
+bool wait_for_file(const std::string& path, harness::Child& child) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!harness::exists(path) && std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    if (child.ended()) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   return true;
@@ -48,11 +48,11 @@ TEST(InPlace, KilledWhileALargeMemberIsAddedTheNextRunPutsTheArchiveBack) {
   const int delays_ms[] = {0, 0, 1, 2, 4, 8, 500, 1000};
   for (int round = 0; round < 8; ++round) {
     write_file(dir / "t.zip", original);
-    pid_t pid = harness::start({harness::program("pkzip"), "-a", "t", "big.bin"}, dir.path());
-    const bool started = wait_for_file(dir / ".t.zip.pkzip-journal", pid);
+    harness::Child pkzip = harness::start({harness::program("pkzip"), "-a", "t", "big.bin"}, dir.path());
+    const bool started = wait_for_file(dir / ".t.zip.pkzip-journal", pkzip);
     std::this_thread::sleep_for(std::chrono::microseconds(delays_ms[round] * 1000 + random() % 500));
-    if (started) kill(pid, SIGKILL);
-    harness::finish(pid);
+    if (started) pkzip.kill(SIGKILL);
+    pkzip.finish();
 
     // The next run, whichever archiver it is, finds the journal first.
     Result next = harness::run_program("pkunzip", dir.path(), {"t", "nothere"});
@@ -79,10 +79,10 @@ TEST(InPlace, AJournalThatCannotBeActedOnIsRefusedAndChangesNothing) {
   // A journal as a killed update leaves it: from a large member's update,
   // killed while it is written.
   write_file(dir / "big.bin", noise(8 << 20, 3));
-  pid_t pid = harness::start({harness::program("pkzip"), "-a", "t", "big.bin"}, dir.path());
-  ASSERT_TRUE(wait_for_file(dir / ".t.zip.pkzip-journal", pid));
-  kill(pid, SIGKILL);
-  harness::finish(pid);
+  harness::Child pkzip = harness::start({harness::program("pkzip"), "-a", "t", "big.bin"}, dir.path());
+  ASSERT_TRUE(wait_for_file(dir / ".t.zip.pkzip-journal", pkzip));
+  pkzip.kill(SIGKILL);
+  pkzip.finish();
   const std::string journal = read_file(dir / ".t.zip.pkzip-journal");
   const std::string torn = read_file(dir / "t.zip");
   chmod(dir.path().c_str(), 0755);
@@ -112,10 +112,10 @@ TEST(OneAtATime, TwoPkzipRunsOnOneArchiveBothKeepTheirUpdates) {
                       {{first, "first"}, {"z.bin", noise(16 << 20, 4)}});
     write_file(dir / "one.bin", noise(6 << 20, 5));
     write_file(dir / "two.txt", "two");
-    pid_t one = harness::start({harness::program("pkzip"), "-a", "t", "one.bin"}, dir.path());
-    pid_t two = harness::start({harness::program("pkzip"), "-a", "t", "two.txt"}, dir.path());
-    EXPECT_EQ(harness::finish(one), 0);
-    EXPECT_EQ(harness::finish(two), 0);
+    harness::Child one = harness::start({harness::program("pkzip"), "-a", "t", "one.bin"}, dir.path());
+    harness::Child two = harness::start({harness::program("pkzip"), "-a", "t", "two.txt"}, dir.path());
+    EXPECT_EQ(one.finish(), 0);
+    EXPECT_EQ(two.finish(), 0);
     EXPECT_TRUE(harness::unzip_t(dir / "t.zip"));
     EXPECT_EQ(harness::unzip_p(dir / "t.zip", "two.txt"), "two");
     EXPECT_EQ(harness::unzip_p(dir / "t.zip", "one.bin"), read_file(dir / "one.bin"));

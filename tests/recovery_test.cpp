@@ -45,13 +45,13 @@ std::string torn_update(const std::string& dir, const std::string& name,
   write_file(dir + "/big.bin", harness::noise(24 << 20, 3));
   const std::string before = read_file(dir + "/" + name);
   const std::string journal = dir + "/." + name + ".pkzip-journal";
-  pid_t pid = harness::start({harness::program("pkzip"), "-a", name, "big.bin"}, dir);
+  harness::Child pkzip = harness::start({harness::program("pkzip"), "-a", name, "big.bin"}, dir);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!(harness::exists(journal) && size_of(dir + "/" + name) > before.size() + 4096) &&
-         std::chrono::steady_clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0)
+         std::chrono::steady_clock::now() < deadline && !pkzip.ended())
     std::this_thread::sleep_for(std::chrono::microseconds(50));
-  kill(pid, SIGKILL);
-  harness::finish(pid);
+  pkzip.kill(SIGKILL);
+  pkzip.finish();
   unlink((dir + "/big.bin").c_str());
   if (!harness::exists(journal) || read_file(dir + "/" + name) == before) return "";
   return before;
@@ -221,13 +221,13 @@ TEST(Recovery, ALinkedArchiveKilledUnderOneNameIsPutBackUnderTheOther) {
   removexattr((dir / "a/t.zip").c_str(), "user.probe");
   const std::string before = read_file(dir / "a/t.zip");
   write_file(dir / "a/big.bin", harness::noise(24 << 20, 3));
-  pid_t pid = harness::start({harness::program("pkzip"), "-a", "t.zip", "big.bin"}, dir / "a");
+  harness::Child pkzip = harness::start({harness::program("pkzip"), "-a", "t.zip", "big.bin"}, dir / "a");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!(harness::exists(dir / "a/.t.zip.pkzip-journal") && size_of(dir / "a/t.zip") > before.size() + 4096) &&
-         std::chrono::steady_clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0)
+         std::chrono::steady_clock::now() < deadline && !pkzip.ended())
     std::this_thread::sleep_for(std::chrono::microseconds(50));
-  kill(pid, SIGKILL);
-  harness::finish(pid);
+  pkzip.kill(SIGKILL);
+  pkzip.finish();
   if (read_file(dir / "a/t.zip") == before || !harness::exists(dir / "a/.t.zip.pkzip-journal"))
     GTEST_SKIP() << "the update was not caught in the middle";
 

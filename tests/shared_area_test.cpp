@@ -479,12 +479,12 @@ TEST_F(SharedArea, ASignalWhileAnArchiverRunsReachesItAndEndsTheRunAfterIt) {
     unlink((flags + "/cleaned").c_str());
     harness::make_zip(area, "t.zip", {{"desc.sdi", "old"}});
     const std::string before = read_file(area + "/t.zip");
-    const pid_t pid = harness::start({harness::program("blurber"), "t"}, area,
-                                     harness::test_env("C", {"COMSPEC=" + shell}));
+    harness::Child blurber = harness::start({harness::program("blurber"), "t"}, area,
+                                            harness::test_env("C", {"COMSPEC=" + shell}));
     ASSERT_TRUE(wait_for(flags + "/started"));
     usleep(50 * 1000);
-    kill(pid, sig);  // blurber alone
-    EXPECT_EQ(harness::finish(pid), 128 + sig);
+    blurber.kill(sig);  // blurber alone
+    EXPECT_EQ(blurber.finish(), 128 + sig);
     EXPECT_TRUE(exists(flags + "/cleaned")) << "the command had ended before blurber did";
     usleep(500 * 1000);  // nothing left behind to write later
     EXPECT_EQ(harness::list_dir(area), std::vector<std::string>{"t.zip"});
