@@ -150,6 +150,18 @@ TEST(FatalSignals, NoMoreGroupsThanTheirEntries) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST(FatalSignals, NoGroupOfOneOrLessIsForwardedTo) {
+  // In a child, so that a group wrongly taken is never sent a signal.
+  harness::Child program([] {
+    for (pid_t group : {-1, 0, 1})
+      if (forward_fatal_signals_to(group)) _exit(2);
+    _exit(0);
+  });
+  int status = 0;
+  ASSERT_TRUE(program.wait(status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(FatalSignals, AnIgnoredSignalStaysIgnored) {
   TempDir dir;
   write_file(dir / "kept", "x");
