@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "services/cp437.h"
+#include "services/description.h"
 #include "services/fatal_signals.h"
 #include "services/shown_text.h"
 #include "services/unique_fd.h"
@@ -353,16 +354,6 @@ std::string expand_template(std::string_view templ, std::initializer_list<TextAr
   std::string out;
   walk_template(templ, args, [&](std::string_view piece) { out += piece; },
                 [&](const TextArg& arg) { out += arg.text; });
-  return out;
-}
-
-std::string dos_line_ends(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
   return out;
 }
 

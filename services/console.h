@@ -111,9 +111,6 @@ std::string_view read_line(std::span<unsigned char> field);
 // (as a file or pipe gets it).
 std::string expand_template(std::string_view templ, std::initializer_list<TextArg> args);
 
-// `text` with every line feed turned into CR LF.
-std::string dos_line_ends(std::string_view text);
-
 // What kind of terminal standard output is, if it is one.
 enum class Screen { none, plain, utf8 };
 

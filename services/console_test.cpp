@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "services/cp437.h"
+#include "services/description.h"
 #include "tests/harness.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "services/console.h"
+#include "services/description.h"
 #include "services/tracked_file.h"
 #include "services/unique_fd.h"
 

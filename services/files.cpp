@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "services/description.h"
 #include "services/dos_names.h"
 #include "services/tracked_file.h"
 #include "services/unique_fd.h"
@@ -33,28 +34,6 @@ int open_for_reading(std::string_view name) {
 
 }  // namespace
 
-namespace {
-
-// Takes the bytes of `block` into `line` by the text-mode rules of a first
-// line; true once the line has ended (a line feed, a Ctrl-Z, the limit).
-bool take_text(std::string_view block, std::size_t limit, std::string& line) {
-  for (const char c : block) {
-    if (c == '\r') continue;
-    if (c == kCtrlZ) return true;
-    line += c;
-    if (c == '\n' || line.size() >= limit) return true;
-  }
-  return line.size() >= limit;
-}
-
-// A first line ends at a zero byte too.
-std::string cut_at_zero(std::string line) {
-  if (auto zero = line.find('\0'); zero != std::string::npos) line.resize(zero);
-  return line;
-}
-
-}  // namespace
-
 std::string read_text_line(TrackedFile& file, std::size_t limit) {
   std::string line;
   char block[512];
@@ -62,7 +41,7 @@ std::string read_text_line(TrackedFile& file, std::size_t limit) {
     ssize_t n = read(file.get(), block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of file, or a read error: keep what came
-    ended = take_text(std::string_view(block, static_cast<std::size_t>(n)), limit, line);
+    ended = take_first_line_text(std::string_view(block, static_cast<std::size_t>(n)), limit, line);
   }
   file.close();
   return cut_at_zero(std::move(line));
@@ -70,7 +49,7 @@ std::string read_text_line(TrackedFile& file, std::size_t limit) {
 
 std::string first_text_line(std::string_view bytes, std::size_t limit) {
   std::string line;
-  if (limit > 0) take_text(bytes, limit, line);
+  if (limit > 0) take_first_line_text(bytes, limit, line);
   return cut_at_zero(std::move(line));
 }
 

@@ -1,11 +1,11 @@
 // File services: the few file operations on names that the workflow
 // needs.  Each opens at most one file and closes it before it returns; none
 // prints anything.  Names are found as MS-DOS finds them (letter case
-// ignored where no file has the exact name), and "text mode" is the
-// program's own: reading drops every CR and stops at the first Ctrl-Z,
-// writing turns each LF into CR LF.  The description file, the directory
-// lock, the checks of what pkzip will need and the end of the program have
-// files of their own.
+// ignored where no file has the exact name), and "text mode" is MS-DOS's,
+// as description.h gives its rules: reading drops every CR and stops at
+// the first Ctrl-Z, writing turns each LF into CR LF.  The description
+// file, the directory lock, the checks of what pkzip will need and the end
+// of the program have files of their own.
 #pragma once
 
 #include <optional>

@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-inline constexpr char kCtrlZ = 0x1A;
-
 // The files the program has opened by name and not closed yet.
 inline std::vector<int>& open_files() {
   static std::vector<int> fds;

@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "archivers/exit_status.h"  // what pkzip and pkunzip say by their status
+#include "services/description.h"
+#include "services/description_file.h"
 #include "services/files.h"
 #include "services/unique_fd.h"
 #include "workflow/failure.h"
 #include "workflow/text_field.h"
-#include "services/description_file.h"
 
 // --- Command lines ---
 
@@ -146,8 +147,6 @@ AfterStore after_failed_store(const std::string& path, int status, std::string_v
 
 // --- Reading many archives, for the file-area modes ---
 
-// The longest description.
-constexpr std::size_t kMaxDescription = 60;
 // How much of desc.sdi or FILE_ID.DIZ is read at the most: enough for any
 // first line, and a member that inflates to gigabytes costs no more.
 constexpr std::size_t kMemberStartLimit = 64 * 1024;
@@ -156,7 +155,7 @@ constexpr std::size_t kMemberStartLimit = 64 * 1024;
 struct ArchiveContents {
   bool read = false;  // false: `why` says what went wrong
   std::string why;
-  std::optional<std::string> description;  // the first line, at most 60 characters, no LF
+  std::optional<std::string> description;  // the first line, kMaxDescription at most, no LF
   // With FILE_ID.DIZ asked for: its lines with text (diz_lines), the first
   // to stand for a missing description.
   std::vector<std::string> diz_lines;

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "services/cp437.h"
+#include "services/description.h"
 #include "services/utf8.h"
-#include "workflow/archiver_calls.h"
 #include "workflow/text_rules.h"
 
 namespace {
@@ -57,7 +57,7 @@ std::optional<std::string> description_from_locale(std::string_view text, bool u
         return std::nullopt;
       }
       const auto byte = cp < 0x20 ? std::nullopt : cp437_from_glyph(static_cast<std::uint32_t>(cp));
-      if (!byte || *byte == '\n' || *byte == '\r' || *byte == kCtrlZ) {
+      if (!byte || first_line_cannot_hold(static_cast<char>(*byte))) {
         why = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)
                   ? "it holds a control character (" + hex_code_point(cp) + ")"
                   : "it holds " + std::string(text.substr(at, length)) + " (" +
@@ -80,7 +80,7 @@ std::optional<std::string> description_from_locale(std::string_view text, bool u
 
 std::optional<std::string> description_from_cp437(std::string_view text, std::string& why) {
   for (char c : text) {
-    if (c == '\n' || c == '\r' || c == kCtrlZ) {
+    if (first_line_cannot_hold(c)) {
       why = "it holds a byte that no first line can hold (LF, CR or Ctrl-Z)";
       return std::nullopt;
     }

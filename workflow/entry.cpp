@@ -4,6 +4,7 @@
 #include <string>
 
 #include "services/console.h"
+#include "services/description.h"
 #include "services/files.h"
 #include "workflow/frame.h"
 #include "workflow/stages.h"
@@ -14,7 +15,8 @@ void enter_and_store_description(Fields& fields, const Started& started,
   write_text("\n\n  Enter description for %s; 60 characters maximum.",
              {{fields.archive_name.view(), Origin::system_name}});
   write_description_frame();
-  unsigned char line_input[64] = {61};  // read_line's field: 60 characters and the closing CR
+  // read_line's field: a description and the closing CR.
+  unsigned char line_input[64] = {kMaxDescription + 1};
   fields.description.assign(read_line(line_input));
   write_text("\n\n<enter> - Accept & store comment\n <esc>  - Abort & return to DOS      ");
   if (!wait_for_enter_or_esc()) exit_program(1);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "workflow/archiver_calls.h"
+#include "services/description.h"
 #include "workflow/text_rules.h"
 
 // The ANSI escape sequences that FILE_ID.DIZ art is drawn with, as read

@@ -3,10 +3,11 @@
 #include <string>
 
 #include "services/console.h"
+#include "services/description.h"
 
 void write_description_frame() {
   std::string rule = "\n\n\xDA";
-  for (int column = 0; column < 60; ++column) rule += '\xC4';
+  rule.append(kMaxDescription, '\xC4');
   rule += "\xBF\n ";
   write_text("%s", {rule});
 }

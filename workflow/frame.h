@@ -1,7 +1,7 @@
 // The pieces of screen text the review and the entry share.
 #pragma once
 
-// Two line breaks, the top rule of the description's width (60), a line
+// Two line breaks, the top rule of the description's width (kMaxDescription), a line
 // break and one blank: what follows starts under the rule's first dash.
 void write_description_frame();
 

@@ -1,10 +1,8 @@
-// The small rules of text that the file-area files share: blanks, control
-// bytes, Ctrl-Z.
+// The small rules of text that the file-area files share: blanks and
+// control bytes.
 #pragma once
 
 #include <string_view>
-
-inline constexpr char kCtrlZ = 0x1A;
 
 // A blank of a file list: a space or a tab.
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
