@@ -1,9 +1,6 @@
 #include "archivers/archive_names.h"
 
-#include <clocale>
-
 #include "services/dos_names.h"
-#include "services/shown_text.h"
 
 std::string archive_path(std::string_view argument) {
   return find_as_dos(with_zip_suffix(argument));
@@ -16,10 +13,4 @@ std::string_view base_name(std::string_view path) {
 
 bool is_directory_member(std::string_view member_name) {
   return !member_name.empty() && (member_name.back() == '/' || member_name.back() == '\\');
-}
-
-std::string shown_name(std::string_view name) {
-  static const bool locale_taken = std::setlocale(LC_CTYPE, "") != nullptr;
-  (void)locale_taken;
-  return shown_text(name);
 }

@@ -13,10 +13,3 @@ std::string_view base_name(std::string_view path);
 
 // True for a member name that stands for a directory.
 bool is_directory_member(std::string_view member_name);
-
-// `name` as a message may show it: every byte that is not part of a
-// printable character in the user's locale as an octal escape ("\033",
-// shown_text.h), so that a name from outside cannot steer the terminal.
-// The locale's character type is taken the first time a name is shown:
-// a run that says nothing never loads it.
-std::string shown_name(std::string_view name);

@@ -15,6 +15,7 @@
 #include "archivers/file_ops.h"
 #include "archivers/journal.h"
 #include "archivers/temp_file.h"
+#include "services/shown_text.h"
 
 namespace {
 

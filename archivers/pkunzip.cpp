@@ -25,6 +25,7 @@
 #include "archivers/archive_names.h"
 #include "services/dos_names.h"
 #include "archivers/temp_file.h"
+#include "services/shown_text.h"
 #include "services/unique_fd.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "archivers/archive_names.h"
+#include "services/shown_text.h"
 
 std::string zip_message(int code) {
   zip_error_t error;

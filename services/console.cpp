@@ -357,44 +357,12 @@ std::string expand_template(std::string_view templ, std::initializer_list<TextAr
   return out;
 }
 
-std::string screen_form(std::string_view text, Origin origin, Screen screen) {
-  if (screen == Screen::none || origin == Origin::program) return dos_line_ends(text);
-  std::string out;
-  if (screen == Screen::plain) {
-    for (char ch : text) {
-      const auto b = static_cast<unsigned char>(ch);
-      if (b == '\n') out += "\r\n";
-      else if (b < 0x20 || b == 0x7F) out += '?';
-      // A name's raw C1 byte (0x9B is the 8-bit CSI) would steer a terminal
-      // that is not UTF-8.
-      else if (origin == Origin::system_name && b >= 0x80 && b <= 0x9F) out += '?';
-      else out += ch;
-    }
-    return out;
-  }
-  if (origin == Origin::system_name && valid_utf8(text)) {
-    for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
-      const long cp = utf8_at(text, at, length);
-      if (cp == '\n') out += "\r\n";
-      else if (cp < 0x20 || cp == 0x7F) append_cp437_glyph_as_utf8(static_cast<unsigned char>(cp), out);
-      else if (cp >= 0x80 && cp <= 0x9F) out += '?';
-      else out += text.substr(at, length);
-    }
-    return out;
-  }
-  for (char ch : text) {
-    if (ch == '\n') out += "\r\n";
-    else append_cp437_glyph_as_utf8(static_cast<unsigned char>(ch), out);
-  }
-  return out;
-}
-
 void OutputChannel::put_outside(std::string_view text, Origin origin) {
   if (screen_ == Screen::none || origin == Origin::program) {
     put(dos_line_ends(text));
     return;
   }
-  put_bytes(screen_form(text, origin, screen_), true);
+  put_bytes(shown_on_screen(text, origin, screen_), true);
 }
 
 void OutputChannel::put_bytes(std::string_view bytes, bool in_screen_form) {
@@ -482,7 +450,7 @@ void write_reason(std::string_view name, std::string_view reason) {
   end_screen_line();
   // One line, and no control code of a name or an archiver's words reaches
   // a terminal.
-  std::string line = "blurber: " + shown_text(name) + ": " + shown_text(reason);
+  std::string line = "blurber: " + shown_in_message(name) + ": " + shown_in_message(reason);
   line += '\n';
   write_all(STDERR_FILENO, line.data(), line.size());
 }

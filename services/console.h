@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "services/shown_text.h"  // Origin, Screen
+
 // Once, before anything is shown: reads the locale's character set and
 // notes whether standard input and output are terminals.
 void console_setup();
@@ -18,14 +20,6 @@ void console_setup();
 // Blanks the terminal and puts the cursor at its top left, through the
 // controlling terminal; does nothing when the program has none.
 void clear_screen();
-
-// Where a piece of text comes from, which decides how a terminal is shown
-// it.  Text from outside never reaches a terminal as control codes.
-enum class Origin {
-  program,      // the program's own text, code page 437
-  cp437_text,   // code page 437 text from outside: a description read back
-  system_name,  // a name of this system from outside: the archive's name
-};
 
 // An argument of write_text: its bytes and where they come from.
 struct TextArg {
@@ -111,17 +105,6 @@ std::string_view read_line(std::span<unsigned char> field);
 // (as a file or pipe gets it).
 std::string expand_template(std::string_view templ, std::initializer_list<TextArg> args);
 
-// What kind of terminal standard output is, if it is one.
-enum class Screen { none, plain, utf8 };
-
-// `text` from outside as `screen` is to be shown it, line feeds as CR LF.
-// Control bytes (0x00 to 0x1F but the line feed, and 0x7F) become the code
-// page 437 glyphs they stand for on a UTF-8 terminal and "?" on a plain one.
-// On a UTF-8 terminal a system name that is valid UTF-8 is shown as UTF-8
-// (its controls as above, the C1 controls U+0080 to U+009F as "?"); other
-// text as code page 437.
-std::string screen_form(std::string_view text, Origin origin, Screen screen);
-
 // Delivery of bytes to one descriptor, as standard output gets them: the
 // mode (at once, or through a 512-byte buffer) is decided by the kind of
 // file at the first byte; on a UTF-8 terminal the bytes 0x80 to 0xFF go out
@@ -133,7 +116,7 @@ class OutputChannel {
   OutputChannel(int fd, Screen screen) : fd_(fd), screen_(screen) {}
   // The program's own bytes.
   void put(std::string_view bytes) { put_bytes(bytes, false); }
-  // Text from outside, its line feeds not yet CR LF; see screen_form.
+  // Text from outside, its line feeds not yet CR LF; see shown_on_screen.
   void put_outside(std::string_view text, Origin origin);
   // One typed character as the glyph it stands for: on a UTF-8 terminal its
   // code page 437 character (a control byte's glyph, such as ☺ for 0x01),

@@ -97,7 +97,7 @@ TEST(ScreenForm, TextFromOutsideNeverReachesATerminalAsControlCodes) {
       {"the program's own text as it is", "\x1b[H", Origin::program, Screen::utf8, "\x1b[H"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(screen_form(c.text, c.origin, c.screen), c.shown) << c.what;
+    EXPECT_EQ(shown_on_screen(c.text, c.origin, c.screen), c.shown) << c.what;
 }
 
 TEST(Cp437, EveryUpperHalfByteMatchesTheSystemsCodePage437) {

@@ -3,9 +3,9 @@
 // carries as the first line of its member desc.sdi.  desc.sdi is an MS-DOS
 // text file: written with CR LF line ends, and read with its CRs dropped up
 // to its first line feed, its first Ctrl-Z or a zero byte.  In a file list
-// a description meets the locale's character set: description_for_locale
-// and description_from_locale (workflow/code_pages.h) take it there and
-// back.
+// and on a UTF-8 screen a description meets the locale's character set:
+// shown_description (shown_text.h) takes it there, description_from_locale
+// (workflow/code_pages.h) back.
 #pragma once
 
 #include <cstddef>

@@ -30,7 +30,7 @@ TEST(ShownText, WhatIsNotPrintableInTheLocaleIsEscaped) {
     ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr) << locale;
     const bool utf8 = std::string(locale) != "C";
     for (const Case& c : cases)
-      EXPECT_EQ(shown_text(c.text), utf8 ? c.in_utf8 : c.in_c) << c.what << " in " << locale;
+      EXPECT_EQ(shown_in_message(c.text), utf8 ? c.in_utf8 : c.in_c) << c.what << " in " << locale;
   }
   std::setlocale(LC_CTYPE, "C");
 }

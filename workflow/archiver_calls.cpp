@@ -326,7 +326,7 @@ void read_archives(const std::vector<std::string>& paths, bool with_diz,
     if (!found.why.empty()) continue;
     const ArchiveStarts starts = read_archive_starts(paths[i], members, kMemberStartLimit);
     if (!starts.why.empty()) {
-      found.why = shown_text(starts.why);
+      found.why = shown_in_message(starts.why);
       found.left_for_recovery = starts.left_for_recovery;
       continue;
     }
@@ -334,7 +334,7 @@ void read_archives(const std::vector<std::string>& paths, bool with_diz,
     found.read = true;
     const MemberStart& description = starts.members[0];
     if (description.present && !description.why.empty())
-      found.note = shown_text("desc.sdi: " + description.why);
+      found.note = shown_in_message("desc.sdi: " + description.why);
     if (description.present && description.why.empty()) {
       std::string line = first_text_line(description.bytes, kMaxDescription);
       if (!line.empty() && line.back() == '\n') line.pop_back();

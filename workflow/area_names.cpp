@@ -12,35 +12,10 @@
 
 #include "services/command.h"
 #include "services/dos_names.h"
+#include "services/shown_text.h"
 #include "services/unique_fd.h"
-#include "services/utf8.h"
 #include "workflow/archiver_calls.h"
 #include "workflow/names.h"
-#include "workflow/text_rules.h"
-
-namespace {
-
-// True when `name` holds a control character a terminal may act on: C0
-// and DEL, a C1 control written in UTF-8 (U+0080 to U+009F), or a raw byte
-// 0x80 to 0x9F that is no part of a UTF-8 character (0x9B is the 8-bit
-// CSI).
-bool has_control(std::string_view name) {
-  for (std::size_t at = 0; at < name.size();) {
-    std::size_t length = 0;
-    const long code = utf8_at(name, at, length);
-    const auto b = static_cast<unsigned char>(name[at]);
-    if (code >= 0) {
-      if (is_control(b) || (code >= 0x80 && code <= 0x9F)) return true;
-      at += length;
-      continue;
-    }
-    if (b >= 0x80 && b <= 0x9F) return true;
-    ++at;
-  }
-  return false;
-}
-
-}  // namespace
 
 std::vector<std::string> archives_here() {
   std::vector<std::string> names;
@@ -65,7 +40,8 @@ std::string find_archive(std::string_view name) {
 }
 
 std::string why_not_readable(std::string_view path) {
-  if (has_control(path)) return "its name holds a control character, which a file list cannot show";
+  if (holds_terminal_control(path))
+    return "its name holds a control character, which a file list cannot show";
   if (!holds_zip_suffix(path))
     return "pkunzip and pkzip take only names that hold \".zip\"";
   const std::string p(path);

@@ -9,6 +9,7 @@
 
 #include "services/cp437.h"
 #include "services/description.h"
+#include "services/shown_text.h"
 #include "services/utf8.h"
 #include "workflow/text_rules.h"
 
@@ -26,16 +27,6 @@ std::string hex_code_point(long cp) {
 bool take_locale_charset() {
   std::setlocale(LC_CTYPE, "");
   return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-}
-
-std::string description_for_locale(std::string_view cp437, bool utf8) {
-  std::string out;
-  for (char c : cp437) {
-    const auto b = static_cast<unsigned char>(c);
-    if (utf8) append_cp437_glyph_as_utf8(b, out);
-    else out += is_control(b) ? '?' : c;
-  }
-  return out;
 }
 
 std::optional<std::string> description_from_locale(std::string_view text, bool utf8,
@@ -72,7 +63,7 @@ std::optional<std::string> description_from_locale(std::string_view text, bool u
     const std::string_view kept = std::string_view(out).substr(0, kMaxDescription);
     why = "it is " + std::to_string(out.size()) + " characters long; a description holds at most " +
           std::to_string(kMaxDescription) + ", which would end it at \"..." +
-          description_for_locale(kept.substr(kept.size() - 20), utf8) + "\"";
+          shown_description(kept.substr(kept.size() - 20), utf8) + "\"";
     return std::nullopt;
   }
   return out;

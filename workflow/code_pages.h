@@ -1,5 +1,7 @@
 // How code page 437, in which an archive holds its description, meets the
-// locale's character set, in which a file list is written and read.
+// locale's character set, in which a file list is written and read.  The
+// way there is shown_description (services/shown_text.h), which the screen
+// shows a description by too; the ways back stand here.
 #pragma once
 
 #include <optional>
@@ -10,14 +12,9 @@
 // UTF-8.
 bool take_locale_charset();
 
-// Code page 437 text as the locale shows it, as the screen shows it: in
-// UTF-8 each byte as its character, control bytes as their glyphs; in any
-// other character set the bytes as they are, control bytes as "?".
-std::string description_for_locale(std::string_view cp437, bool utf8);
-
-// The way back: `text` in the locale's character set as code page 437
-// (glyphs of control bytes included, but not those of the bytes a first
-// line cannot hold: LF, CR, Ctrl-Z).  Nothing, and in `why` the reason,
+// The way back from shown_description: `text` in the locale's character
+// set as code page 437 (glyphs of control bytes included, but not those of
+// the bytes a first line cannot hold: LF, CR, Ctrl-Z).  Nothing, and in `why` the reason,
 // when a character has no byte or the text is longer than kMaxDescription.
 std::optional<std::string> description_from_locale(std::string_view text, bool utf8,
                                                    std::string& why);

@@ -5,15 +5,16 @@
 #include <string>
 
 #include "services/cp437.h"
+#include "services/shown_text.h"
 
 namespace {
 
 TEST(DescriptionForLocale, ShowsCodePage437AsTheScreenDoes) {
-  EXPECT_EQ(description_for_locale("Caf\x82 \x01\x1B\x7F\xB0", true),
+  EXPECT_EQ(shown_description("Caf\x82 \x01\x1B\x7F\xB0", true),
             "Caf\xC3\xA9 \xE2\x98\xBA\xE2\x86\x90\xE2\x8C\x82\xE2\x96\x91");  // é ☺ ← ⌂ ░
-  EXPECT_EQ(description_for_locale("Caf\x82 \x01\x1B\x7F\xB0", false), "Caf\x82 ???\xB0");
-  EXPECT_EQ(description_for_locale("\t", true), "\xE2\x97\x8B");  // ○: one line whatever it holds
-  EXPECT_EQ(description_for_locale("", true), "");
+  EXPECT_EQ(shown_description("Caf\x82 \x01\x1B\x7F\xB0", false), "Caf\x82 ???\xB0");
+  EXPECT_EQ(shown_description("\t", true), "\xE2\x97\x8B");  // ○: one line whatever it holds
+  EXPECT_EQ(shown_description("", true), "");
 }
 
 TEST(DescriptionFromLocale, TakesBackWhatTheListShowsAndRefusesTheRest) {
@@ -58,10 +59,10 @@ TEST(DescriptionFromLocale, EveryByteAFirstLineCanHoldComesBackFromItsListedForm
     if (b == '\n' || b == '\r' || b == 0x1A) continue;
     const std::string byte(1, static_cast<char>(b));
     std::string why;
-    EXPECT_EQ(description_from_locale(description_for_locale(byte, true), true, why), byte)
+    EXPECT_EQ(description_from_locale(shown_description(byte, true), true, why), byte)
         << "byte " << b << ": " << why;
     if (b >= 0x20 && b != 0x7F) {
-      EXPECT_EQ(description_from_locale(description_for_locale(byte, false), false, why), byte);
+      EXPECT_EQ(description_from_locale(shown_description(byte, false), false, why), byte);
     }
   }
 }

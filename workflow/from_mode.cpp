@@ -53,7 +53,7 @@ struct Counts {
 void report(std::size_t line_number, std::string_view name, const std::string& why,
             std::string_view outcome = "the archive was not changed") {
   std::fprintf(stderr, "blurber: line %zu: %s: %s; %.*s\n", line_number,
-               shown_text(name).c_str(), why.c_str(), static_cast<int>(outcome.size()),
+               shown_in_message(name).c_str(), why.c_str(), static_cast<int>(outcome.size()),
                outcome.data());
 }
 
@@ -139,7 +139,7 @@ std::string whole_list(const std::string& name) {
   std::optional<std::string> list = read_list(name);
   if (!list) {
     std::fprintf(stderr, "blurber: cannot read %s: %s; nothing was changed\n",
-                 shown_text(name).c_str(), std::strerror(errno));
+                 shown_in_message(name).c_str(), std::strerror(errno));
     std::exit(1);
   }
   return std::move(*list);
@@ -272,10 +272,10 @@ void show_change(const Wanted& w, const std::optional<std::string>& current,
                  const AreaOptions& options, bool utf8) {
   auto shown = [&](const std::optional<std::string>& text) -> std::string {
     if (!text) return "(none)";
-    return options.cp437 ? *text : description_for_locale(*text, utf8);
+    return options.cp437 ? *text : shown_description(*text, utf8);
   };
   std::string line = listed_name(w.name) + ": " + shown(current) + " -> " + shown(w.text);
-  if (isatty(STDOUT_FILENO) == 1) line = for_terminal(line, utf8 && !options.cp437);
+  if (isatty(STDOUT_FILENO) == 1) line = shown_list_line(line, utf8 && !options.cp437);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
 }
@@ -307,7 +307,7 @@ Jobs choose_jobs(const std::vector<Wanted>& wanted, const AreaOptions& options, 
     }
     if (!contents[i].note.empty())
       std::fprintf(stderr, "blurber: line %zu: %s: %s; taken as without a description\n",
-                   w.line_number, shown_text(w.name).c_str(), contents[i].note.c_str());
+                   w.line_number, shown_in_message(w.name).c_str(), contents[i].note.c_str());
     const std::optional<std::string>& current = contents[i].description;
     const bool same = current && (options.cp437 ? *current == w.text
                                                 : same_description(*current, w.text, utf8));
@@ -341,7 +341,7 @@ void run_jobs(const std::vector<Wanted>& wanted, const Jobs& jobs, Counts& count
         const Wanted& w = wanted[jobs.line[n]];
         progress.clear();
         if (done.failure)
-          report(w.line_number, w.name, shown_text(done.failure->reason), done.after.words);
+          report(w.line_number, w.name, shown_in_message(done.failure->reason), done.after.words);
         else if (!done.words.empty())
           std::fwrite(done.words.data(), 1, done.words.size(), stderr);  // pkzip's own word
         if (done.after.outcome == StoreOutcome::stored) ++counts.described;

@@ -248,12 +248,3 @@ std::string layout_problems(ListFormat format, const ListedArchive& archive, boo
   for (const std::string& problem : problems) all += (all.empty() ? "" : "; ") + problem;
   return all;
 }
-
-std::string for_terminal(std::string_view line, bool utf8) {
-  std::string out(line);
-  for (char& c : out) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F || (!utf8 && b >= 0x80 && b <= 0x9F)) c = '?';
-  }
-  return out;
-}

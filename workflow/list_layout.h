@@ -88,9 +88,3 @@ std::vector<std::string> list_lines(ListFormat format, const ListedArchive& arch
 // its first blank, which readers take for a column (files.bbs, pcboard);
 // a description longer than a PCBoard line.
 std::string layout_problems(ListFormat format, const ListedArchive& archive, bool utf8);
-
-// `line` as it may reach a terminal, when a list goes to one: control
-// bytes, and unless `utf8` (a list in UTF-8, whose C1 controls are refused
-// in names and never made of a description) bytes 0x80 to 0x9F, which an
-// 8-bit terminal takes for C1 controls (0x9B is CSI), as "?".
-std::string for_terminal(std::string_view line, bool utf8);

@@ -60,14 +60,14 @@ void list_mode(int argc, char** argv) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const ArchiveContents& found = contents[i];
     if (!found.read) {
-      std::fprintf(stderr, "blurber: %s: %s; not listed\n", shown_text(paths[i]).c_str(),
+      std::fprintf(stderr, "blurber: %s: %s; not listed\n", shown_in_message(paths[i]).c_str(),
                    found.why.c_str());
       status = 1;
       continue;
     }
     if (!found.note.empty())
       std::fprintf(stderr, "blurber: %s: %s; listed as it could be read\n",
-                   shown_text(paths[i]).c_str(), found.note.c_str());
+                   shown_in_message(paths[i]).c_str(), found.note.c_str());
     std::string description = found.description.value_or("");
     std::vector<std::string> more;
     if (options.with_diz && description.empty() && !found.diz_lines.empty()) {
@@ -87,8 +87,8 @@ void list_mode(int argc, char** argv) {
       listed.more = more;
     } else {
       listed.name = paths[i];
-      listed.description = description_for_locale(description, utf8);
-      for (const std::string& line : more) listed.more.push_back(description_for_locale(line, utf8));
+      listed.description = shown_description(description, utf8);
+      for (const std::string& line : more) listed.more.push_back(shown_description(line, utf8));
     }
     struct stat st {};
     stat(paths[i].c_str(), &st);
@@ -98,10 +98,10 @@ void list_mode(int argc, char** argv) {
     const std::string cannot = layout_problems(options.format, listed, width_utf8);
     if (!cannot.empty()) problems += (problems.empty() ? "" : "; ") + cannot;
     if (!problems.empty())
-      std::fprintf(stderr, "blurber: %s: %s; listed all the same\n", shown_text(paths[i]).c_str(),
-                   problems.c_str());
+      std::fprintf(stderr, "blurber: %s: %s; listed all the same\n",
+                   shown_in_message(paths[i]).c_str(), problems.c_str());
     for (std::string line : list_lines(options.format, listed, width_utf8)) {
-      if (to_terminal) line = for_terminal(line, width_utf8);
+      if (to_terminal) line = shown_list_line(line, width_utf8);
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fputs(line_end, stdout);
     }

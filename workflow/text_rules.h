@@ -1,13 +1,11 @@
-// The small rules of text that the file-area files share: blanks and
-// control bytes.
+// The small rules of text that the file-area files share: blanks.  What
+// a control byte is stands in services/shown_text.h.
 #pragma once
 
 #include <string_view>
 
 // A blank of a file list: a space or a tab.
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
-// A C0 control byte or DEL.
-inline bool is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
 
 // `text` without blanks at either end.
 inline std::string_view trim_blanks(std::string_view text) {
