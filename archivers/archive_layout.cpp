@@ -8,6 +8,7 @@
 #include "archivers/archive_names.h"
 #include "archivers/little_endian.h"
 #include "services/dos_names.h"
+#include "services/paths.h"
 #include "services/unique_fd.h"
 
 namespace {

@@ -6,11 +6,6 @@ std::string archive_path(std::string_view argument) {
   return find_as_dos(with_zip_suffix(argument));
 }
 
-std::string_view base_name(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 bool is_directory_member(std::string_view member_name) {
   return !member_name.empty() && (member_name.back() == '/' || member_name.back() == '\\');
 }

@@ -8,8 +8,5 @@
 // in `argument` (letter case ignored), then found as MS-DOS finds files.
 std::string archive_path(std::string_view argument);
 
-// The last component of `path` (after the last "/" or "\").
-std::string_view base_name(std::string_view path);
-
 // True for a member name that stands for a directory.
 bool is_directory_member(std::string_view member_name);

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "archivers/temp_file.h"
+#include "services/paths.h"
 
 namespace {
 

@@ -47,12 +47,6 @@ bool put_saved_bytes(FileOps& ops, int journal, std::uint64_t from, int archive,
 
 StepFailure step_failed(std::string what) { return {std::move(what), errno ? errno : EIO}; }
 
-std::string journal_path(const std::string& archive_path) {
-  const std::size_t slash = archive_path.rfind('/');
-  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  return archive_path.substr(0, base) + "." + archive_path.substr(base) + ".pkzip-journal";
-}
-
 bool remove_journal_file(FileOps& ops, const std::string& path, StepFailure& failure,
                          bool& removed) {
   removed = false;

@@ -65,6 +65,7 @@
 #include "archivers/journal_format.h"
 #include "archivers/journal_mark.h"
 #include "archivers/new_end.h"
+#include "services/paths.h"  // journal_path
 
 // What went wrong in a step: what was being done, and errno.
 struct StepFailure {
@@ -73,9 +74,6 @@ struct StepFailure {
 };
 // The failure of a step just now: `what`, with errno (EIO when none).
 StepFailure step_failed(std::string what);
-
-// The journal's name for the archive at `archive_path`.
-std::string journal_path(const std::string& archive_path);
 
 // Removes the journal at `path` and syncs its directory.  False, with
 // `failure`, when either fails; `removed` tells whether the name is gone.

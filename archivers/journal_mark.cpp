@@ -8,7 +8,7 @@
 
 #include "archivers/journal_format.h"
 #include "archivers/journal_trust.h"
-#include "archivers/temp_file.h"
+#include "services/paths.h"
 
 namespace {
 

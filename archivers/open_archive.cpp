@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "archivers/archive_lock.h"
-#include "archivers/archive_names.h"
 #include "archivers/file_ops.h"
 #include "archivers/journal.h"
 #include "archivers/temp_file.h"
+#include "services/paths.h"
 #include "services/shown_text.h"
 
 namespace {

@@ -24,6 +24,7 @@
 #include "archivers/zip_view.h"
 #include "archivers/archive_names.h"
 #include "services/dos_names.h"
+#include "services/paths.h"
 #include "archivers/temp_file.h"
 #include "services/shown_text.h"
 #include "services/unique_fd.h"

@@ -29,6 +29,7 @@
 #include "archivers/archive_names.h"
 #include "archivers/update.h"
 #include "services/dos_names.h"
+#include "services/paths.h"
 #include "services/shown_text.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "archivers/temp_file.h"
+#include "services/paths.h"
 
 const char* loss_name(Loss loss) {
   switch (loss) {

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "services/fatal_signals.h"
+#include "services/paths.h"
 
 namespace {
 
@@ -83,12 +84,6 @@ void TempFile::discard() {
   name_.clear();
   forget_on_fatal_signal(slot_);
   slot_ = -1;
-}
-
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 void remove_stale_temp_file(const std::string& target, const std::string& kind) {

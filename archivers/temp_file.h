@@ -54,6 +54,3 @@ OpsFd make_locked_temp_file(FileOps& ops, const std::string& target, const std::
 // while nothing else can be making one: pkzip and pkunzip call it holding
 // the archive's lock.
 void remove_stale_temp_file(const std::string& target, const std::string& kind);
-
-// The directory that holds `path` ("." for a bare name).
-std::string directory_of(const std::string& path);

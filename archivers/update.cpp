@@ -13,6 +13,7 @@
 
 #include "archivers/temp_file.h"
 #include "services/fatal_signals.h"
+#include "services/paths.h"
 
 namespace {
 

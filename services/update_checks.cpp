@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "services/dos_names.h"
+#include "services/paths.h"
 
 namespace {
 
@@ -23,9 +24,7 @@ std::string archive_update_problem(std::string_view name) {
   // read-only, to root too.
   if (is_read_only(st)) return "the file is read-only";
   if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return std::strerror(errno);
-  const std::size_t slash = path.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string directory = directory_of(path);
   if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     return "its directory " + directory + ": " + std::strerror(errno);
   // The add command keeps the archive's time (pkzip -k), which another

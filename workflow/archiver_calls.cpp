@@ -15,6 +15,7 @@
 #include "services/console.h"
 #include "services/dos_names.h"
 #include "services/parallel_commands.h"
+#include "services/paths.h"
 #include "services/scratch_dirs.h"
 #include "services/fatal_signals.h"
 #include "services/directory_lock.h"
@@ -211,9 +212,6 @@ namespace {
 
 // Where pkzip's complaints go, in its place, to be told in one line.
 constexpr const char* kErrorFile = "pkzip.err";
-
-// `path`, a name of this directory, as seen from a place, two levels below.
-std::string from_place(std::string_view path) { return "../../" + std::string(path); }
 
 // What pkzip wrote on standard error in `place` about `path`, naming it as
 // the user did.
