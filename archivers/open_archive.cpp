@@ -14,6 +14,7 @@
 #include "archivers/file_ops.h"
 #include "archivers/journal.h"
 #include "archivers/temp_file.h"
+#include "services/files.h"
 #include "services/paths.h"
 #include "services/shown_text.h"
 
@@ -102,7 +103,7 @@ std::optional<Failure> open_archive(std::string_view program, const std::string&
   if (stat(name.c_str(), &st) != 0)
     return Failure{"cannot find archive " + shown + "; " + unchanged};
   if (!S_ISREG(st.st_mode)) return Failure{shown + " is not a file; " + unchanged};
-  if (update && (st.st_mode & S_IWUSR) == 0)
+  if (update && is_read_only(st))
     return Failure{shown + " is read-only; " + unchanged};
   // Through a symbolic link, the archive itself is used; the link stays.
   // Without following links, the name itself, in its real directory.

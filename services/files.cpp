@@ -16,8 +16,6 @@
 
 namespace {
 
-bool is_read_only(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
-
 // Opens an existing file for reading without waiting on a FIFO or device.
 int open_for_reading(std::string_view name) {
   const std::string path = find_as_dos(name);
@@ -33,6 +31,8 @@ int open_for_reading(std::string_view name) {
 }
 
 }  // namespace
+
+bool is_read_only(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 std::string read_text_line(TrackedFile& file, std::size_t limit) {
   std::string line;

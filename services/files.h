@@ -8,9 +8,16 @@
 // of the program have files of their own.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
+
+// True when the file that `st` describes is read-only as MS-DOS judges
+// it, and pkzip, which keeps its rule: without its owner's write bit,
+// whoever asks (root too).
+bool is_read_only(const struct stat& st);
 
 // Deletes the file `name`.  False, with the file left in place and errno
 // set, when it is missing, a directory, or read-only (no owner write bit).

@@ -8,13 +8,8 @@
 #include <cstring>
 
 #include "services/dos_names.h"
+#include "services/files.h"
 #include "services/paths.h"
-
-namespace {
-
-bool is_read_only(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
-
-}  // namespace
 
 std::string archive_update_problem(std::string_view name) {
   const std::string path = find_as_dos(name);
