@@ -4,11 +4,14 @@
 #include <cstring>
 
 #include "services/console.h"
+#include "services/help_or_version.h"
+#include "services/program_exit.h"
 #include "workflow/file_area.h"
 #include "workflow/stages.h"
 
 int main(int argc, char** argv) {
-  answer_help_or_version(argc, argv);
+  // Any other first argument, "./--help" among them, is a name.
+  if (answer_help_or_version(argc, argv, kBlurberHelp, kBlurberVersion)) exit_program(0);
   if (argc >= 2 && std::strcmp(argv[1], "--list") == 0) list_mode(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "--from") == 0) from_mode(argc, argv);
   console_setup();

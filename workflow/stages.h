@@ -25,11 +25,11 @@ struct Started {
   std::string archive;      // the file the archive name stands for
 };
 
-// Answers "--help" and "--version" as the first argument, whatever follows
-// it: the usage and what blurber does, or its name and version, on standard
-// output; then the run ends with status 0.  Any other first argument,
-// "./--help" among them, is a name.
-void answer_help_or_version(int argc, char** argv);
+// What blurber answers "--help" and "--version" with
+// (answer_help_or_version, services/help_or_version.h): the usage and what
+// blurber does, or its name and version.  The run then ends with status 0.
+extern const std::string_view kBlurberHelp;
+extern const std::string_view kBlurberVersion;
 
 // Greets the user, turns the argument into the archive name and the two
 // archiver command lines, and makes sure the archive opens.

@@ -1,9 +1,7 @@
-// Start-up: banner, argument, stale description file, names, readability.
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
+// Start-up: --help and --version, banner, argument, stale description file,
+// names, readability.
 #include <string>
+#include <string_view>
 
 #include "services/console.h"
 #include "services/dos_names.h"
@@ -12,35 +10,25 @@
 #include "workflow/stages.h"
 #include "services/program_exit.h"
 
-void answer_help_or_version(int argc, char** argv) {
-  if (argc < 2) return;
-  if (std::strcmp(argv[1], "--version") == 0) {
-    std::printf("blurber %s\n", BLURBER_VERSION);
-  } else if (std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(
-        "Usage: blurber zipfile[.zip]\n"
-        "       blurber --list [--diz] [--cp437] [--format LAYOUT] [ARCHIVE...]\n"
-        "       blurber --from [--dry-run] [--cp437] FILE\n"
-        "Attaches a one-line description, at most 60 characters, to a ZIP archive as\n"
-        "its member desc.sdi, for bulletin-board file areas that show it.  It shows\n"
-        "the archive's current description, if it has one, then asks for a new one:\n"
-        "Enter accepts and stores it, Esc leaves the archive as it was.\n"
-        "--list writes each archive's name and description on one line (FILES.BBS\n"
-        "layout), for every .zip here or the ARCHIVEs named; with --diz, an archive\n"
-        "without a description shows the first line of its FILE_ID.DIZ instead.\n"
-        "--format pcboard or descript.ion writes those layouts instead; --cp437\n"
-        "writes code page 437 with CR LF, as boards read it.\n"
-        "--from reads lines in those layouts from FILE (\"-\": standard input) and\n"
-        "stores each description that differs; a summary goes to standard error.\n"
-        "--dry-run says what would change and writes nothing.\n"
-        "An archive named like an option can be given as ./--list.\n"
-        "See blurber(1).\n",
-        stdout);
-  } else {
-    return;
-  }
-  exit_program(0);
-}
+const std::string_view kBlurberVersion = "blurber " BLURBER_VERSION "\n";
+const std::string_view kBlurberHelp =
+    "Usage: blurber zipfile[.zip]\n"
+    "       blurber --list [--diz] [--cp437] [--format LAYOUT] [ARCHIVE...]\n"
+    "       blurber --from [--dry-run] [--cp437] FILE\n"
+    "Attaches a one-line description, at most 60 characters, to a ZIP archive as\n"
+    "its member desc.sdi, for bulletin-board file areas that show it.  It shows\n"
+    "the archive's current description, if it has one, then asks for a new one:\n"
+    "Enter accepts and stores it, Esc leaves the archive as it was.\n"
+    "--list writes each archive's name and description on one line (FILES.BBS\n"
+    "layout), for every .zip here or the ARCHIVEs named; with --diz, an archive\n"
+    "without a description shows the first line of its FILE_ID.DIZ instead.\n"
+    "--format pcboard or descript.ion writes those layouts instead; --cp437\n"
+    "writes code page 437 with CR LF, as boards read it.\n"
+    "--from reads lines in those layouts from FILE (\"-\": standard input) and\n"
+    "stores each description that differs; a summary goes to standard error.\n"
+    "--dry-run says what would change and writes nothing.\n"
+    "An archive named like an option can be given as ./--list.\n"
+    "See blurber(1).\n";
 
 Started start_up(int argc, char** argv, Fields& fields) {
   clear_screen();
