@@ -131,17 +131,21 @@ int extract_all(int argc, char** argv) {
   return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (auto status = answer_help_or_version(
-          kProgram, argc, argv, kUsage,
-          "Takes each named member out of the ZIP archive zipfile into the current\n"
-          "directory, its letter case and directory ignored.  A file already there\n"
-          "is never overwritten.  \".ZIP\" is added to zipfile unless it has it.\n"
-          "See pkunzip(1).\n"))
-    return *status;
+// pkunzip's work, after --help and --version.
+int work(int argc, char** argv) {
   settle_time_zone();
   if (argc < 3) return report(kProgram, {"usage: " + std::string(kUsage), kExitUsage});
   return extract_all(argc, argv);
 }
+
+constexpr Archiver kPkunzip = {
+    kProgram, kUsage,
+    "Takes each named member out of the ZIP archive zipfile into the current\n"
+    "directory, its letter case and directory ignored.  A file already there\n"
+    "is never overwritten.  \".ZIP\" is added to zipfile unless it has it.\n"
+    "See pkunzip(1).\n",
+    work};
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_archiver(kPkunzip, argc, argv); }

@@ -106,7 +106,7 @@ Failure update_failure(const std::string& shown, const UpdateResult& result) {
   return {"cannot update " + shown + ": " + reason(result.failure) + "; the archive is unchanged"};
 }
 
-// The whole run, but for --help and --version.
+// The update that the command line asks for.
 std::optional<Failure> run(int argc, char** argv) {
   Options options;
   if (auto failure = parse_arguments(argc, argv, options)) return failure;
@@ -135,22 +135,26 @@ std::optional<Failure> run(int argc, char** argv) {
   return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (auto status = answer_help_or_version(
-          kProgram, argc, argv, kUsage,
-          "Puts each file into the existing ZIP archive zipfile, under its name\n"
-          "without its directory, in place of every member of that name in any\n"
-          "letter case.  \".ZIP\" is added to zipfile unless it has it.\n"
-          "  -a  add the files (the default)\n"
-          "  -k  keep the archive's modification time\n"
-          "  -n  refuse an archive that is a symbolic link, and follow none\n"
-          "See pkzip(1).\n"))
-    return *status;
+// pkzip's work, after --help and --version.
+int work(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);  // a file size limit is then a write error, cleaned up
   // Past the update's commit point the fatal signals are held: the status
   // is then the outcome's, and the program ends with it.
   if (auto failure = run(argc, argv)) return report(kProgram, *failure);
   return kExitDone;
 }
+
+constexpr Archiver kPkzip = {
+    kProgram, kUsage,
+    "Puts each file into the existing ZIP archive zipfile, under its name\n"
+    "without its directory, in place of every member of that name in any\n"
+    "letter case.  \".ZIP\" is added to zipfile unless it has it.\n"
+    "  -a  add the files (the default)\n"
+    "  -k  keep the archive's modification time\n"
+    "  -n  refuse an archive that is a symbolic link, and follow none\n"
+    "See pkzip(1).\n",
+    work};
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_archiver(kPkzip, argc, argv); }

@@ -1,18 +1,19 @@
 #include "archivers/program.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "archivers/exit_status.h"
 #include "services/help_or_version.h"
 
-std::optional<int> answer_help_or_version(std::string_view program, int argc, char** argv,
-                                          std::string_view usage, std::string_view about) {
-  const std::string help = "Usage: " + std::string(usage) + "\n" + std::string(about);
-  const std::string version = std::string(program) + " (blurber) " BLURBER_VERSION "\n";
-  const std::optional<bool> written = answer_help_or_version(argc, argv, help, version);
-  if (!written) return std::nullopt;
-  return *written ? kExitDone : kExitFailed;
+int run_archiver(const Archiver& archiver, int argc, char** argv) {
+  const std::string help =
+      "Usage: " + std::string(archiver.usage) + "\n" + std::string(archiver.about);
+  const std::string version = std::string(archiver.name) + " (blurber) " BLURBER_VERSION "\n";
+  if (const std::optional<bool> written = answer_help_or_version(argc, argv, help, version))
+    return *written ? kExitDone : kExitFailed;
+  return archiver.work(argc, argv);
 }
 
 void settle_time_zone() {
