@@ -3,18 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
-#include "services/command.h"
 #include "services/dos_names.h"
 #include "services/shown_text.h"
 #include "services/unique_fd.h"
-#include "workflow/archiver_calls.h"
 #include "workflow/names.h"
 
 std::vector<std::string> archives_here() {

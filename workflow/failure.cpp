@@ -1,7 +1,6 @@
 #include "workflow/failure.h"
 
 #include "services/console.h"
-#include "services/files.h"
 #include "workflow/stages.h"
 #include "services/program_exit.h"
 

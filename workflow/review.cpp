@@ -4,7 +4,6 @@
 #include <string>
 
 #include "services/console.h"
-#include "services/files.h"
 #include "workflow/frame.h"
 #include "workflow/stages.h"
 #include "services/update_checks.h"
