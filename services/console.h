@@ -45,7 +45,9 @@ void flush_output();
 void end_screen_line();
 
 // The reason behind a failure, as one line "blurber: NAME: REASON" on
-// standard error, after end_screen_line.  Control codes become "?".
+// standard error, after end_screen_line.  In NAME and REASON every byte
+// that is not part of a printable character in the locale, a line feed
+// among them, is written as an octal escape ("\033", shown_in_message).
 void write_reason(std::string_view name, std::string_view reason);
 
 // From now to the end of the run, holds a terminal keyboard in raw mode, so
