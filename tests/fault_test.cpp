@@ -30,7 +30,6 @@ using harness::write_file;
 using harness::run_program;
 
 using harness::noise;
-using screens::entry_screen;
 using screens::kBanner;
 
 // An archive whose update rewrites all of it: DESC.SDI stands first, and
@@ -170,16 +169,19 @@ TEST(FullDisk, ADescriptionLargerThanTheFreeSpaceIsNeverWritten) {
   {
     // 8 MB of blanks, a few kilobytes in the archive.
     harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}, {"desc.sdi", std::string(8 << 20, ' ')}});
-    write_file(mnt + "/t.zip", read_file(dir / "t.zip"));
+    const std::string before = read_file(dir / "t.zip");
+    write_file(mnt + "/t.zip", before);
     harness::RunOptions options;
     options.input = "new\r\r";
     Result r = harness::run_program("blurber", mnt, {"t"}, options);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, kBanner + entry_screen("T.ZIP", "new")) << "as an archive without one";
-    EXPECT_NE(r.err.find("pkunzip: desc.sdi: the member holds 8388608 bytes and only"),
-              std::string::npos)
+    // A description that was never seen is not replaced.
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, kBanner + "\r\n\r\nError: can't open DESC.SDI.") << "no entry screen";
+    EXPECT_EQ(r.err.rfind("blurber: desc.sdi: the archive holds one that pkunzip could not take "
+                          "out: the member holds 8388608 bytes and only ", 0),
+              0u)
         << r.err;
-    EXPECT_EQ(harness::unzip_p(mnt + "/t.zip", "desc.sdi"), "new");
+    EXPECT_TRUE(read_file(mnt + "/t.zip") == before) << "unchanged";
     EXPECT_EQ(harness::list_dir(mnt), std::vector<std::string>{"t.zip"});
   }
   umount2(mnt.c_str(), MNT_DETACH);

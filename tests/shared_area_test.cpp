@@ -176,9 +176,8 @@ TEST(ForeseenFailures, AreToldBeforeAnythingIsTypedWithTheirReasons) {
          archive_with({{"desc.sdi", "old"}})(d);
          chmod((d + "/t.zip").c_str(), 0666);
        },
-       true, "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
-       "pkunzip: desc.sdi: cannot create a file in the current directory; nothing extracted\n"
-       "blurber: T.ZIP: its directory .: Permission denied; nothing was changed\n"},
+       true, "\r\n\r\nError: can't open DESC.SDI.",
+       "blurber: desc.sdi: cannot be created in the current directory: Permission denied\n"},
       {"a read-only archive without a description",
        [&](const std::string& d) {
          archive_with({{"a.txt", "a"}})(d);

@@ -104,7 +104,29 @@ int run_archiver(std::string_view command, std::string* errors, int& start_error
 
 }  // namespace
 
-Taken take_description(std::string_view extract_command) {
+namespace {
+
+// pkunzip's reason for leaving the member desc.sdi where it is, from what
+// it wrote and its status, without the member's name in front: the reason
+// line names desc.sdi itself.
+std::string member_reason(std::string_view errors, int status) {
+  std::string why = archiver_reason("pkunzip", errors, status);
+  static constexpr std::string_view kNamed = "desc.sdi: ";
+  if (std::string_view(why).substr(0, kNamed.size()) == kNamed) why.erase(0, kNamed.size());
+  return why;
+}
+
+// Whether the desc.sdi of archive `path`, read in place as pkunzip reads
+// it, fails its checks: then no reader can take it out, and the archive
+// counts as without a description, as the file-area modes count it.
+bool description_fails_checks(const std::string& path) {
+  const ArchiveStarts starts = read_archive_starts(path, {"desc.sdi"}, kMemberStartLimit);
+  return starts.why.empty() && starts.members[0].present && !starts.members[0].why.empty();
+}
+
+}  // namespace
+
+Taken take_description(std::string_view extract_command, const std::string& path) {
   Taken taken;
   // A desc.sdi of ours that the extract command leaves goes when a signal
   // ends the run; one of another user never does.
@@ -134,6 +156,23 @@ Taken take_description(std::string_view extract_command) {
   if (found.kind == OwnFile::ours) {
     taken.line = found.line;
     taken.file = found.id;
+  } else if (status == kExitMemberFailed) {
+    // The archive holds a desc.sdi that pkunzip did not take out: one
+    // that no reader takes out is none, one that this directory could not
+    // take (a full disk) is a description the user would replace unseen.
+    if (!description_fails_checks(path)) {
+      taken.failure = CallFailure{Trouble::cannot_open_description,
+                                  "the archive holds one that pkunzip could not take out: " +
+                                      member_reason(errors, status)};
+      return taken;
+    }
+    taken.damaged = member_reason(errors, status);
+    return taken;
+  } else if (status == kExitDone) {
+    taken.failure = CallFailure{Trouble::cannot_open_description,
+                                "pkunzip took the archive's out, but it is not here; nothing "
+                                "was changed"};
+    return taken;
   }
   taken.words = errors;
   return taken;

@@ -71,17 +71,24 @@ std::optional<CallFailure> claim_directory(UniqueFd& lock);
 struct Taken {
   std::optional<CallFailure> failure;
   std::optional<std::string> line;  // the first line of its desc.sdi, line feed kept
-  std::string words;                // pkunzip's own, to pass on
+  std::string words;                // pkunzip's own, when it did not fail, to pass on
+  std::string damaged;              // the archive's desc.sdi fails its checks: why
   FileId file;                      // the desc.sdi, while it is there
   int slot = -1;                    // its removal on a fatal signal
 };
 
-// Runs `extract_command` and judges the archive by the file it leaves: only
-// a desc.sdi of ours, which did not exist before it ran, is what it
-// extracted.  Besides pkunzip's own statuses (the member there, absent, or
-// failing), any other end leaves nothing to judge the archive by: a
-// failure.
-Taken take_description(std::string_view extract_command);
+// Runs `extract_command` on archive `path` and judges the archive by the
+// file it leaves: only a desc.sdi of ours, which did not exist before it
+// ran, is what it extracted.  pkunzip's statuses say whether the archive
+// holds the member: when it is absent there is no description; when
+// pkunzip failed on it, the archive is read again in place (member_start.h)
+// to tell a member that fails its checks, which no reader takes out
+// (`damaged` says why; no description), from one that could not be
+// written here (a full disk): a failure, as is one that pkunzip says it
+// took out and that is not there.  Any other end leaves nothing to judge
+// the archive by: a failure.  pkunzip's words on a failure are in its
+// reason only.
+Taken take_description(std::string_view extract_command, const std::string& path);
 
 // Removes the desc.sdi that take_description left; a failure when another
 // file took its name meanwhile (left as it is).

@@ -18,6 +18,6 @@ int main(int argc, char** argv) {
   hold_keyboard();
   static Fields fields;
   const Started started = start_up(argc, argv, fields);
-  const std::optional<std::string> current = review_current_description(fields);
+  const std::optional<std::string> current = review_current_description(fields, started);
   enter_and_store_description(fields, started, current);
 }

@@ -11,6 +11,11 @@
 
 namespace {
 
+// Why desc.sdi cannot be made here, from directory_create_problem's words.
+std::string creation_reason(const std::string& why) {
+  return "cannot be created in the current directory: " + why;
+}
+
 // Ends the run, before anything is typed, when the new description could
 // not be stored: pkzip writes the archive and a new file beside it, and
 // desc.sdi is made in the current directory.  Asked after the review, so
@@ -20,16 +25,20 @@ void foresee_store_failures(const Fields& fields) {
   if (const std::string why = archive_update_problem(fields.archive_name.view()); !why.empty())
     stop_run(fields, {Trouble::cannot_add, why + "; nothing was changed"});
   if (const std::string why = directory_create_problem(); !why.empty())
-    stop_run(fields, {Trouble::cannot_open_description,
-                      "cannot be created in the current directory: " + why});
+    stop_run(fields, {Trouble::cannot_open_description, creation_reason(why)});
 }
 
 }  // namespace
 
-std::optional<std::string> review_current_description(Fields& fields) {
-  Taken taken = take_description(fields.extract_command.view());
+std::optional<std::string> review_current_description(Fields& fields, const Started& started) {
+  // pkunzip takes desc.sdi out here: where it cannot, it is not run.
+  if (const std::string why = directory_create_problem(); !why.empty())
+    stop_run(fields, {Trouble::cannot_open_description, creation_reason(why)});
+  Taken taken = take_description(fields.extract_command.view(), started.archive);
   if (taken.failure) stop_run(fields, *taken.failure);
   if (!taken.words.empty()) std::fwrite(taken.words.data(), 1, taken.words.size(), stderr);  // pkunzip's own word
+  if (!taken.damaged.empty())
+    write_reason("desc.sdi", taken.damaged + "; taken as without a description");
   if (!taken.line) {
     foresee_store_failures(fields);
     return std::nullopt;

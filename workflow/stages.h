@@ -35,11 +35,14 @@ extern const std::string_view kBlurberVersion;
 // archiver command lines, and makes sure the archive opens.
 Started start_up(int argc, char** argv, Fields& fields);
 
-// Takes a description the archive already holds out of it and shows it;
-// the user keeps it (the run ends) or goes on to replace it.  Then, before
-// anything is typed, makes sure that the new one can be stored.  Gives the
-// description the archive holds (its first line, no line feed), if any.
-std::optional<std::string> review_current_description(Fields& fields);
+// Takes a description the archive `started.archive` already holds out of
+// it and shows it; the user keeps it (the run ends) or goes on to replace
+// it.  Then, before anything is typed, makes sure that the new one can be
+// stored.  Gives the description the archive holds (its first line, no
+// line feed), if any.  A description that cannot be taken out here (the
+// current directory cannot be written, a full disk) ends the run before
+// the entry screen, so that none is replaced unseen.
+std::optional<std::string> review_current_description(Fields& fields, const Started& started);
 
 // Takes the new description from the keyboard and has pkzip store it in
 // `started.archive`.  When pkzip does not end well, what the archive holds
