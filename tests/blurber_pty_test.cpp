@@ -292,4 +292,54 @@ TEST(BlurberOnATerminal, AnExtractedDescSdiGoesWhenASignalEndsTheRun) {
   }
 }
 
+// What a terminal shows of a run that stops before the entry screen: the
+// screen's error, then blurber's one reason, and nothing of an archiver.
+void expect_stopped_before_entry(PtySession& pty, const std::string& reason) {
+  ASSERT_TRUE(pty.expect("Error: can't open DESC.SDI.")) << pty.screen();
+  ASSERT_TRUE(pty.expect(reason)) << pty.screen();
+  EXPECT_EQ(pty.wait(), 1);
+  EXPECT_EQ(pty.screen().find("pkunzip:"), std::string::npos) << "an archiver's own line";
+  EXPECT_EQ(pty.screen().find("Enter description"), std::string::npos) << "no entry screen";
+  EXPECT_EQ(pty.settings().c_lflag, pty.initial_settings().c_lflag);
+}
+
+TEST(BlurberOnATerminal, ADescriptionThatDoesNotFitTheDiskStopsBeforeTheEntry) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
+    GTEST_SKIP() << "a mount namespace of its own needs root and unshare";
+  TempDir dir;
+  // 8 MB of blanks, a few kilobytes in the archive; the current directory
+  // a tmpfs of 1 MB in the run's own mount namespace.
+  harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}, {"desc.sdi", std::string(8 << 20, ' ')}});
+  const std::string before = harness::read_file(dir / "t.zip");
+  mkdir((dir / "mnt").c_str(), 0755);
+  PtySession pty({"/usr/bin/unshare", "-m", "--propagation", "private", "sh", "-c",
+                  "mount -t tmpfs -o size=1m tmpfs mnt && cd mnt && exec \"$0\" \"$1\"",
+                  harness::program("blurber"), dir / "t.zip"},
+                 dir.path(), harness::test_env("C.UTF-8"));
+  expect_stopped_before_entry(
+      pty, "blurber: desc.sdi: the archive holds one that pkunzip could not take out: the member "
+           "holds 8388608 bytes and only ");
+  EXPECT_EQ(harness::read_file(dir / "t.zip"), before);
+  EXPECT_EQ(harness::list_dir(dir / "mnt"), std::vector<std::string>{});
+}
+
+TEST(BlurberOnATerminal, AnotherUserInADirectoryTheyCannotWriteSeesOneReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);  // root's, not the user's
+  harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}, {"desc.sdi", "old"}});
+  chmod((dir / "t.zip").c_str(), 0666);
+  const std::string before = harness::read_file(dir / "t.zip");
+  PtySession pty({harness::program("blurber"), "t"}, dir.path(), harness::test_env("C.UTF-8"),
+                 static_cast<int>(harness::nobody()));
+  expect_stopped_before_entry(
+      pty, "blurber: desc.sdi: cannot be created in the current directory: Permission denied\r\n");
+  const std::string& shown = pty.screen();
+  EXPECT_LT(shown.find("Error: can't open DESC.SDI."), shown.find("blurber: desc.sdi:"));
+  EXPECT_EQ(shown.find("blurber: desc.sdi:"), shown.rfind("blurber: "))
+      << "one reason: " << shown;
+  EXPECT_EQ(harness::read_file(dir / "t.zip"), before);
+  EXPECT_EQ(harness::list_dir(dir.path()), std::vector<std::string>{"t.zip"});
+}
+
 }  // namespace

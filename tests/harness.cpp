@@ -287,7 +287,7 @@ Child start(const std::vector<std::string>& argv_in, const std::string& cwd,
 }
 
 PtySession::PtySession(const std::vector<std::string>& argv_in, const std::string& cwd,
-                       const std::vector<std::string>& env_in) {
+                       const std::vector<std::string>& env_in, int uid) {
   std::vector<std::string> argv = argv_in;
   std::vector<std::string> env = env_in;
   auto c_argv = c_strings(argv);
@@ -328,6 +328,9 @@ PtySession::PtySession(const std::vector<std::string>& argv_in, const std::strin
         signal(SIGTTOU, SIG_IGN);
         tcsetpgrp(STDIN_FILENO, getpid());
         signal(SIGTTOU, SIG_DFL);
+        if (uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 ||
+                         setuid(static_cast<uid_t>(uid)) != 0))
+          _exit(123);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(125);
         execve(c_argv[0], c_argv.data(), c_env.data());
         _exit(126);

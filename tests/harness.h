@@ -124,12 +124,13 @@ Child start(const std::vector<std::string>& argv, const std::string& cwd,
 std::vector<std::string> test_env(const std::string& lang = "C",
                                   const std::vector<std::string>& extra = {});
 
-// A program on a pseudo-terminal of 80 x 25.  The constructor throws, with
-// the system's reason, when the program cannot be started.
+// A program on a pseudo-terminal of 80 x 25, as user and group `uid` when
+// it is 0 or more (root's tests only).  The constructor throws, with the
+// system's reason, when the program cannot be started.
 class PtySession {
  public:
   PtySession(const std::vector<std::string>& argv, const std::string& cwd,
-             const std::vector<std::string>& env);
+             const std::vector<std::string>& env, int uid = -1);
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
