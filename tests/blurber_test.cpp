@@ -197,6 +197,21 @@ TEST_F(Blurber, WhatIsTypedIsStoredAsTyped) {
   }
 }
 
+TEST_F(Blurber, RedirectedInputIsTakenByteByByteWhateverTheLocale) {
+  // A UTF-8 e-acute piped in is two characters of the 60, not one.
+  const std::string typed = "caf\xC3\xA9" + std::string(57, 'x');
+  for (const char* lang : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(lang);
+    harness::make_zip(work, "t.zip", {{"a.txt", "a"}});
+    harness::RunOptions options;
+    options.env = harness::test_env(lang);
+    Result r = blurber({"t"}, typed + "\r\r", options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::unzip_p(in_work("t.zip"), "desc.sdi"), typed.substr(0, 60));
+    unlink(in_work("t.zip").c_str());
+  }
+}
+
 TEST_F(Blurber, RedirectedInputIsEditedAsKeysAre) {
   struct Case {
     const char* what;
