@@ -1,11 +1,24 @@
 // One parser for the options of "blurber --list" and "blurber --from".
 #include "workflow/area_options.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
+#include "services/shown_text.h"
+
 namespace {
+
+// Directory `next` as seen from directory `from` ("" for the current one),
+// as a second -C is taken.
+std::string within(const std::string& from, std::string_view next) {
+  if (from.empty() || next.empty() || next.front() == '/') return std::string(next);
+  return from + "/" + std::string(next);
+}
 
 // Reads argv[2] onwards into `options`; false on an option the mode does
 // not take, a --format without a known layout, or (--from) anything but
@@ -18,6 +31,7 @@ bool parse_area_options(AreaMode mode, int argc, char** argv, AreaOptions& optio
     else if (list && arg == "--diz") options.with_diz = true;
     else if (list && arg == "--format" && i + 1 < argc && parse_list_format(argv[i + 1], options.format)) ++i;
     else if (!list && arg == "--dry-run") options.dry_run = true;
+    else if (arg == "-C" && i + 1 < argc) options.directory = within(options.directory, argv[++i]);
     else if (arg.size() > 1 && arg[0] == '-') return false;
     else options.operands.emplace_back(arg);
   }
@@ -30,12 +44,19 @@ AreaOptions area_options(AreaMode mode, int argc, char** argv) {
   AreaOptions options;
   if (!parse_area_options(mode, argc, argv, options)) {
     std::fputs(mode == AreaMode::list
-                   ? "blurber: usage: blurber --list [--diz] [--cp437] "
+                   ? "blurber: usage: blurber --list [-C DIR] [--diz] [--cp437] "
                      "[--format files.bbs|pcboard|descript.ion] [ARCHIVE...]\n"
-                   : "blurber: usage: blurber --from [--dry-run] [--cp437] FILE (\"-\" for "
+                   : "blurber: usage: blurber --from [-C DIR] [--dry-run] [--cp437] FILE (\"-\" for "
                      "standard input)\n",
                stderr);
     std::exit(1);
   }
   return options;
+}
+
+void enter_area_directory(const AreaOptions& options) {
+  if (options.directory.empty() || chdir(options.directory.c_str()) == 0) return;
+  std::fprintf(stderr, "blurber: cannot go into the area %s (-C): %s; nothing was changed\n",
+               shown_in_message(options.directory).c_str(), std::strerror(errno));
+  std::exit(1);
 }

@@ -19,14 +19,22 @@ struct AreaOptions {
   bool with_diz = false;  // --list: FILE_ID.DIZ's first line where there is no description
   ListFormat format = ListFormat::files_bbs;  // --list: the layout written
   bool dry_run = false;  // --from: read everything, write nothing
+  // -C DIR: the area, where the mode runs (each -C from the one before);
+  // empty: the current directory.
+  std::string directory;
   // --list: the archives named, or none: all here.  --from: the one file
   // list, "-" for standard input.
   std::vector<std::string> operands;
 };
 
 // The options that follow argv[1], the mode's own:
-// "--list [--diz] [--cp437] [--format NAME] [ARCHIVE...]" or
-// "--from [--dry-run] [--cp437] FILE".  On anything else the mode's usage
+// "--list [-C DIR] [--diz] [--cp437] [--format NAME] [ARCHIVE...]" or
+// "--from [-C DIR] [--dry-run] [--cp437] FILE".  On anything else the mode's usage
 // goes to standard error and the program ends with status 1.  An operand
 // named like an option is given as ./--name.
 AreaOptions area_options(AreaMode mode, int argc, char** argv);
+
+// Goes into the area that -C names, if any; when it cannot, the reason
+// goes to standard error and the program ends with status 1.  Called once
+// what is named from the starting directory (--from's list) is open.
+void enter_area_directory(const AreaOptions& options);

@@ -384,7 +384,9 @@ void run_jobs(const std::vector<Wanted>& wanted, const Jobs& jobs, Counts& count
 void from_mode(int argc, char** argv) {
   const bool utf8 = take_locale_charset();
   const AreaOptions options = area_options(AreaMode::from, argc, argv);
+  // The list is named from where blurber started, the archives from the area.
   const std::string list = whole_list(options.operands.front());
+  enter_area_directory(options);
 
   // One run at a time here, as the interactive run.
   UniqueFd directory_lock;

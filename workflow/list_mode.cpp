@@ -46,6 +46,7 @@ std::optional<std::string> name_in_cp437(std::string_view name) {
 void list_mode(int argc, char** argv) {
   const bool utf8 = take_locale_charset();
   const AreaOptions options = area_options(AreaMode::list, argc, argv);
+  enter_area_directory(options);
   std::vector<std::string> paths;
   if (options.operands.empty()) paths = archives_here();
   for (const std::string& name : options.operands) paths.push_back(find_archive(name));
