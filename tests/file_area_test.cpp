@@ -406,8 +406,8 @@ TEST_F(FileArea, ADirectoryThatMayOnlyBeReadIsListedAndNothingIsWritten) {
   Result from = harness::run({harness::program("blurber"), "--from", "-"}, as_nobody);
   EXPECT_EQ(from.status, 1);
   EXPECT_EQ(from.err,
-            "blurber: cannot make a directory here for the description files: Permission "
-            "denied; nothing was changed\n");
+            "blurber: line 1: Plain.zip: Permission denied; the archive was not changed\n"
+            "blurber: 0 described, 0 unchanged, 0 without a description, 1 failed\n");
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(harness::list_dir(area), names) << "not a byte written";
 }

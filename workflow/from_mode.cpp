@@ -22,6 +22,7 @@
 #include "services/cp437.h"
 #include "services/fatal_signals.h"
 #include "services/unique_fd.h"
+#include "services/update_checks.h"
 #include "services/shown_text.h"
 #include "workflow/area_names.h"
 #include "workflow/area_options.h"
@@ -281,8 +282,9 @@ void show_change(const Wanted& w, const std::optional<std::string>& current,
 }
 
 // Choosing the jobs: reads every wanted archive and keeps those whose
-// description differs; one that cannot be read is reported and counted as
-// failed.  A dry run shows each change instead, and counts it described.
+// description differs; one that cannot be read, or that pkzip could not
+// write, is reported and counted as failed.  A dry run shows each change
+// instead, and counts it described.
 Jobs choose_jobs(const std::vector<Wanted>& wanted, const AreaOptions& options, bool utf8,
                  Counts& counts) {
   std::vector<std::string> paths;
@@ -313,6 +315,13 @@ Jobs choose_jobs(const std::vector<Wanted>& wanted, const AreaOptions& options, 
                                                 : same_description(*current, w.text, utf8));
     if (same) {
       ++counts.unchanged;
+      continue;
+    }
+    // Foreseen for a dry run and a real one alike, by the one check that
+    // the interactive run makes before anything is typed.
+    if (const std::string why = archive_update_problem(w.path); !why.empty()) {
+      report(w.line_number, w.name, shown_in_message(why));
+      ++counts.failed;
       continue;
     }
     if (options.dry_run) {
