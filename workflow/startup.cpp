@@ -13,8 +13,8 @@
 const std::string_view kBlurberVersion = "blurber " BLURBER_VERSION "\n";
 const std::string_view kBlurberHelp =
     "Usage: blurber zipfile[.zip]\n"
-    "       blurber --list [--diz] [--cp437] [--format LAYOUT] [ARCHIVE...]\n"
-    "       blurber --from [--dry-run] [--cp437] FILE\n"
+    "       blurber --list [-C DIR] [--diz] [--cp437] [--format LAYOUT] [ARCHIVE...]\n"
+    "       blurber --from [-C DIR] [--dry-run] [--cp437] FILE\n"
     "Attaches a one-line description, at most 60 characters, to a ZIP archive as\n"
     "its member desc.sdi, for bulletin-board file areas that show it.  It shows\n"
     "the archive's current description, if it has one, then asks for a new one:\n"
@@ -26,7 +26,10 @@ const std::string_view kBlurberHelp =
     "writes code page 437 with CR LF, as boards read it.\n"
     "--from reads lines in those layouts from FILE (\"-\": standard input) and\n"
     "stores each description that differs; a summary goes to standard error.\n"
-    "--dry-run says what would change and writes nothing.\n"
+    "--dry-run says what would change and writes nothing, with the failures\n"
+    "(permissions included) and the status that the real run would have.\n"
+    "-C DIR works in the file area DIR, as tar and make take it; FILE is still\n"
+    "named from where blurber was started.\n"
     "An archive named like an option can be given as ./--list.\n"
     "See blurber(1).\n";
 
