@@ -135,7 +135,8 @@ TEST(DirectoryOption, RunsEitherModeInTheAreaWithTheListNamedFromTheStart) {
   EXPECT_EQ(a.stored("new.zip"), "Fresh text");
   EXPECT_EQ(harness::list_dir(a.start), std::vector<std::string>{"list.bbs"})
       << "nothing written where blurber started";
-  EXPECT_EQ(harness::list_dir(a.area), (std::vector<std::string>{"list.bbs", "new.zip", "old.zip"}));
+  EXPECT_EQ(harness::list_dir(a.area),
+            (std::vector<std::string>{"list.bbs", "new.zip", "old.zip"}));
 }
 
 TEST(DirectoryOption, AnAreaThatCannotBeEnteredChangesNothing) {
@@ -156,7 +157,8 @@ TEST(DirectoryOption, AnAreaThatCannotBeEnteredChangesNothing) {
     const std::string before = read_file(a.area + "/new.zip");
     Result r = a.blurber(c.args);
     EXPECT_EQ(r.status, 1);
-    if (c.err.empty()) EXPECT_EQ(r.err.rfind("blurber: usage: blurber --from [-C DIR]", 0), 0u) << r.err;
+    if (c.err.empty())
+      EXPECT_EQ(r.err.rfind("blurber: usage: blurber --from [-C DIR]", 0), 0u) << r.err;
     else EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(a.area + "/new.zip"), before);

@@ -437,7 +437,8 @@ TEST_F(FileArea, HelpAndTheManualShowBothModes) {
 TEST_F(FileArea, WrongUseIsRefusedBeforeAnythingIsRead) {
   Result no_file = blurber({"--from"});
   EXPECT_EQ(no_file.status, 1);
-  EXPECT_NE(no_file.err.find("usage: blurber --from [-C DIR] [--dry-run] [--cp437] FILE"), std::string::npos)
+  EXPECT_NE(no_file.err.find("usage: blurber --from [-C DIR] [--dry-run] [--cp437] FILE"),
+            std::string::npos)
       << no_file.err;
   Result missing = blurber({"--from", "NOSUCH.BBS"});
   EXPECT_EQ(missing.status, 1);

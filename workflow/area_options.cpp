@@ -46,8 +46,8 @@ AreaOptions area_options(AreaMode mode, int argc, char** argv) {
     std::fputs(mode == AreaMode::list
                    ? "blurber: usage: blurber --list [-C DIR] [--diz] [--cp437] "
                      "[--format files.bbs|pcboard|descript.ion] [ARCHIVE...]\n"
-                   : "blurber: usage: blurber --from [-C DIR] [--dry-run] [--cp437] FILE (\"-\" for "
-                     "standard input)\n",
+                   : "blurber: usage: blurber --from [-C DIR] [--dry-run] [--cp437] FILE "
+                     "(\"-\" for standard input)\n",
                stderr);
     std::exit(1);
   }
