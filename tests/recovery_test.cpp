@@ -488,6 +488,14 @@ TEST(Recovery, BlurberFromPutsBackATornArchiveThroughPkzip) {
   write_file(dir / ".blurber-Ab3xYz/0/desc.sdi", "left");
   harness::RunOptions options;
   options.input = "t.zip Put back, then described\n";
+  // A dry run foresees it, writing nothing.
+  const Result dry =
+      harness::run_program("blurber", dir.path(), {"--from", "--dry-run", "-"}, options);
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, "t.zip: (half-updated: put back first) -> Put back, then described\n");
+  EXPECT_EQ(dry.err, "blurber: dry run: 1 would be described, 0 unchanged, 0 without a "
+                     "description, 0 failed\n");
+  EXPECT_TRUE(harness::exists(dir / ".t.zip.pkzip-journal")) << "nothing put back yet";
   const Result r = harness::run_program("blurber", dir.path(), {"--from", "-"}, options);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "blurber: 1 described, 0 unchanged, 0 without a description, 0 failed\n");

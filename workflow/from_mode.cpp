@@ -268,11 +268,12 @@ struct Jobs {
 };
 
 // In a dry run, the change that `w` would make, on standard output in the
-// list's own character set: the old text and the new.
+// list's own character set: the old text (`unknown` when there is none to
+// show) and the new.
 void show_change(const Wanted& w, const std::optional<std::string>& current,
-                 const AreaOptions& options, bool utf8) {
+                 const AreaOptions& options, bool utf8, std::string_view unknown = "(none)") {
   auto shown = [&](const std::optional<std::string>& text) -> std::string {
-    if (!text) return "(none)";
+    if (!text) return std::string(unknown);
     return options.cp437 ? *text : shown_description(*text, utf8);
   };
   std::string line = listed_name(w.name) + ": " + shown(current) + " -> " + shown(w.text);
@@ -297,12 +298,8 @@ Jobs choose_jobs(const std::vector<Wanted>& wanted, const AreaOptions& options, 
     const Wanted& w = wanted[i];
     // An archive an interrupted update left is put back by the pkzip that
     // stores its description; what it held is not known before.
-    if (!contents[i].read && contents[i].left_for_recovery && !options.dry_run) {
-      jobs.jobs.push_back({w.path, w.text, std::nullopt});
-      jobs.line.push_back(i);
-      continue;
-    }
-    if (!contents[i].read) {
+    const bool torn = !contents[i].read && contents[i].left_for_recovery;
+    if (!contents[i].read && !torn) {
       report(w.line_number, w.name, contents[i].why);
       ++counts.failed;
       continue;
@@ -311,8 +308,9 @@ Jobs choose_jobs(const std::vector<Wanted>& wanted, const AreaOptions& options, 
       std::fprintf(stderr, "blurber: line %zu: %s: %s; taken as without a description\n",
                    w.line_number, shown_in_message(w.name).c_str(), contents[i].note.c_str());
     const std::optional<std::string>& current = contents[i].description;
-    const bool same = current && (options.cp437 ? *current == w.text
-                                                : same_description(*current, w.text, utf8));
+    const bool same = !torn && current &&
+                      (options.cp437 ? *current == w.text
+                                     : same_description(*current, w.text, utf8));
     if (same) {
       ++counts.unchanged;
       continue;
@@ -325,7 +323,7 @@ Jobs choose_jobs(const std::vector<Wanted>& wanted, const AreaOptions& options, 
       continue;
     }
     if (options.dry_run) {
-      show_change(w, current, options, utf8);
+      show_change(w, current, options, utf8, torn ? "(half-updated: put back first)" : "(none)");
       ++counts.described;
       continue;
     }
