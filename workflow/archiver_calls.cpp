@@ -102,10 +102,6 @@ int run_archiver(std::string_view command, std::string* errors, int& start_error
   return status;
 }
 
-}  // namespace
-
-namespace {
-
 // pkunzip's reason for leaving the member desc.sdi where it is, from what
 // it wrote and its status, without the member's name in front: the reason
 // line names desc.sdi itself.
