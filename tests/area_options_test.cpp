@@ -81,6 +81,13 @@ TEST(DryRun, ForeseesTheRealRunsFailuresAndStatusPermissionsIncluded) {
       {"another user in an area of root's",
        [](const Area& a) { chmod((a.area + "/new.zip").c_str(), 0666); }, true,
        fresh_failed + "its directory .: Permission denied" + summary_failed, 1},
+      {"the user's own area, read-only",
+       [](const Area& a) {
+         for (const std::string& name : {a.area, a.area + "/new.zip", a.area + "/old.zip"})
+           chown(name.c_str(), harness::nobody(), harness::nobody());
+         chmod(a.area.c_str(), 0555);
+       },
+       true, fresh_failed + "its directory .: Permission denied" + summary_failed, 1},
       {"another user, an archive of root's in an area they may write",
        [](const Area& a) { chmod(a.area.c_str(), 0777); }, true,
        fresh_failed + "Permission denied" + summary_failed, 1},
