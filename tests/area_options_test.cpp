@@ -158,6 +158,7 @@ TEST(DirectoryOption, AnAreaThatCannotBeEnteredChangesNothing) {
       {{"--from", "-C", "list.bbs", "list.bbs"},
        "blurber: cannot go into the area list.bbs (-C): Not a directory; nothing was changed\n"},
       {{"--from", "-C"}, ""},  // no directory: the usage
+      {{"--from", "-C", "", "list.bbs"}, ""},
   };
   for (const Case& c : cases) {
     Area a;

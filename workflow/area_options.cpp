@@ -16,13 +16,13 @@ namespace {
 // Directory `next` as seen from directory `from` ("" for the current one),
 // as a second -C is taken.
 std::string within(const std::string& from, std::string_view next) {
-  if (from.empty() || next.empty() || next.front() == '/') return std::string(next);
+  if (from.empty() || next.front() == '/') return std::string(next);
   return from + "/" + std::string(next);
 }
 
 // Reads argv[2] onwards into `options`; false on an option the mode does
-// not take, a --format without a known layout, or (--from) anything but
-// one file list.
+// not take, a --format without a known layout, a -C without a directory,
+// or (--from) anything but one file list.
 bool parse_area_options(AreaMode mode, int argc, char** argv, AreaOptions& options) {
   const bool list = mode == AreaMode::list;
   for (int i = 2; i < argc; ++i) {
@@ -31,7 +31,8 @@ bool parse_area_options(AreaMode mode, int argc, char** argv, AreaOptions& optio
     else if (list && arg == "--diz") options.with_diz = true;
     else if (list && arg == "--format" && i + 1 < argc && parse_list_format(argv[i + 1], options.format)) ++i;
     else if (!list && arg == "--dry-run") options.dry_run = true;
-    else if (arg == "-C" && i + 1 < argc) options.directory = within(options.directory, argv[++i]);
+    else if (arg == "-C" && i + 1 < argc && argv[i + 1][0] != '\0')
+      options.directory = within(options.directory, argv[++i]);
     else if (arg.size() > 1 && arg[0] == '-') return false;
     else options.operands.emplace_back(arg);
   }
