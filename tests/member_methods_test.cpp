@@ -1,0 +1,185 @@
+// pkunzip, `blurber --list` and the interactive review over desc.sdi in
+// every compression method writers use: each shows the same text, or
+// gives the same reason for showing none.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace {
+
+using harness::PtySession;
+using harness::Result;
+using harness::TempDir;
+
+// Writes T.ZIP by hand, for what no writer here makes: put(member, method,
+// flags, data, plain) adds a member whose data is `data` and whose
+// uncompressed bytes are `plain`; finish() writes the archive.
+const char kHandWriter[] = R"(
+import struct, zlib
+members = []
+def put(name, method, flags, data, plain):
+    members.append((name.encode(), method, flags, data, zlib.crc32(plain), len(plain)))
+def finish():
+    out = bytearray(); central = bytearray()
+    for name, method, flags, data, crc, size in members:
+        offset = len(out)
+        out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, flags, method, 0, 0x21, crc,
+                           len(data), size, len(name), 0) + name + data
+        central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, flags, method, 0,
+                               0x21, crc, len(data), size, len(name), 0, 0, 0, 0, 0,
+                               offset) + name
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(members), len(members),
+                      len(central), len(out), 0)
+    open('T.ZIP', 'wb').write(out + central + end)
+)";
+
+// A description line, then enough lines that every writer compresses the
+// member rather than storing it.
+const char kMakeText[] =
+    "printf 'Made in every method\\r\\n' > desc.sdi\n"
+    "for i in $(seq 200); do printf 'more of the same text\\r\\n' >> desc.sdi; done\n";
+
+// One archive's desc.sdi: how it is made (a shell script run in an empty
+// directory beside desc.sdi of kMakeText, leaving T.ZIP), and the
+// description all three show, or the reason all three give.
+struct Case {
+  const char* what;
+  int method;  // as the directory gives it, so that the writer is known to have used it
+  std::string make;
+  std::string description;  // "" when refused
+  std::string reason;       // what pkunzip says after "desc.sdi: "
+};
+
+// The shell line that runs `python` with the hand writer defined.
+std::string by_hand(const std::string& python) {
+  return std::string("python3 - <<'PY'\n") + kHandWriter + python + "\nfinish()\nPY\n";
+}
+
+// A Python zipfile writer in `method`.
+std::string by_zipfile(const std::string& method) {
+  return "python3 -c \"import zipfile\nwith zipfile.ZipFile('T.ZIP', 'w', zipfile." + method +
+         ") as z: z.write('desc.sdi')\"\n";
+}
+
+// A deflated member whose directory speaks of `claimed` (a Python
+// expression of `plain`, the bytes compressed) instead.
+std::string by_deflate(const std::string& claimed) {
+  return by_hand(
+      "import zlib\nplain = b'Made in every method\\r\\n'\n"
+      "c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+      "put('desc.sdi', 8, 0, c.compress(plain) + c.flush(), " + claimed + ")");
+}
+
+const std::string kText = "Made in every method";
+
+std::vector<Case> cases() {
+  return {
+      {"stored", 0, by_zipfile("ZIP_STORED"), kText, ""},
+      {"deflate", 8, by_zipfile("ZIP_DEFLATED"), kText, ""},
+      {"bzip2", 12, by_zipfile("ZIP_BZIP2"), kText, ""},
+      {"LZMA", 14, by_zipfile("ZIP_LZMA"), kText, ""},
+      {"xz by 7-Zip", 95, "7zz a -tzip -bd -mm=XZ T.ZIP desc.sdi >/dev/null\n", kText, ""},
+      {"zstd", 93, by_hand("import subprocess\nplain = open('desc.sdi', 'rb').read()\n"
+                       "put('desc.sdi', 93, 0, subprocess.run(['zstd', '-c', '-q'], input=plain,"
+                       " capture_output=True, check=True).stdout, plain)"),
+       kText, ""},
+      {"zstd in a writer's old number", 20,
+       by_hand("import subprocess\nplain = open('desc.sdi', 'rb').read()\n"
+               "put('desc.sdi', 20, 0, subprocess.run(['zstd', '-c', '-q'], input=plain,"
+               " capture_output=True, check=True).stdout, plain)"),
+       kText, ""},
+      {"xz by hand", 95, by_hand("import lzma\nplain = open('desc.sdi', 'rb').read()\n"
+                             "put('desc.sdi', 95, 0, lzma.compress(plain), plain)"),
+       kText, ""},
+      {"PPMd", 98, "7zz a -tzip -bd -mm=PPMd T.ZIP desc.sdi >/dev/null\n", "",
+       "the member is compressed with PPMd (method 98), which pkunzip does not read"},
+      {"Deflate64", 9, "7zz a -tzip -bd -mm=Deflate64 T.ZIP desc.sdi >/dev/null\n", "",
+       "the member is compressed with Deflate64 (method 9), which pkunzip does not read"},
+      {"a method without a name", 77, by_hand("put('desc.sdi', 77, 0, b'xyz', b'xyz')"), "",
+       "the member is compressed with method 77, which pkunzip does not read"},
+      {"ZipCrypto", 8, "zip -q -P secret T.ZIP desc.sdi\n", "", "the member is encrypted"},
+      {"AES", 99, "7zz a -tzip -bd -psecret -mem=AES256 T.ZIP desc.sdi >/dev/null\n", "",
+       "the member is encrypted (WinZip AES (method 99))"},
+      {"a wrong CRC", 8, by_deflate("plain.replace(b'M', b'N')"), "",
+       "the member fails its CRC check"},
+      {"a size too large", 8, by_deflate("plain + b'!'"), "",
+       "the member's data ends before the 23 bytes its directory gives"},
+      {"a size too small", 8, by_deflate("plain[:-1]"), "",
+       "the member holds more than the 21 bytes its directory gives"},
+      {"damaged bzip2", 12, by_hand("put('desc.sdi', 12, 0, b'BZh9garbage', b'Made')"), "",
+       "the member's data is damaged"},
+  };
+}
+
+// The reason pkunzip gave for `member` in `err`, or "" when it gave none.
+std::string pkunzip_reason(const std::string& err) {
+  const std::string before = "pkunzip: desc.sdi: ", after = "; nothing extracted\n";
+  if (err.rfind(before, 0) != 0 || err.size() < before.size() + after.size()) return "";
+  return err.substr(before.size(), err.size() - before.size() - after.size());
+}
+
+// The method of the first member that the central directory of `archive`
+// lists, -1 when it has no central directory.
+int first_method(const std::string& archive) {
+  const std::string bytes = harness::read_file(archive);
+  const std::size_t at = bytes.find("PK\x01\x02");
+  if (at == std::string::npos || at + 12 > bytes.size()) return -1;
+  return static_cast<unsigned char>(bytes[at + 10]) | static_cast<unsigned char>(bytes[at + 11]) << 8;
+}
+
+// The first line of `text`, without its line end.
+std::string first_line(const std::string& text) {
+  return text.substr(0, text.find_first_of("\r\n"));
+}
+
+TEST(EveryMethod, PkunzipTheListAndTheReviewAgree) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const Result made = harness::shell(dir.path(), kMakeText + c.make + "rm desc.sdi\n");
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(first_method(dir / "T.ZIP"), c.method);
+
+    const Result extracted = harness::run_program("pkunzip", dir.path(), {"T", "desc.sdi"});
+    if (c.description.empty()) {
+      EXPECT_EQ(extracted.status, 4);
+      EXPECT_EQ(pkunzip_reason(extracted.err), c.reason) << extracted.err;
+      EXPECT_FALSE(harness::exists(dir / "desc.sdi"));
+    } else {
+      EXPECT_EQ(extracted.status, 0) << extracted.err;
+      EXPECT_EQ(first_line(harness::read_file(dir / "desc.sdi")), c.description);
+      unlink((dir / "desc.sdi").c_str());
+    }
+
+    const Result listed = harness::run_program("blurber", dir.path(), {"--list"});
+    if (c.description.empty()) {
+      EXPECT_EQ(listed.out, "T.ZIP\n");
+      EXPECT_EQ(listed.err, "blurber: T.ZIP: desc.sdi: " + c.reason +
+                                "; listed as it could be read\n");
+    } else {
+      EXPECT_EQ(listed.out, "T.ZIP        " + c.description + "\n") << listed.err;
+      EXPECT_EQ(listed.err, "");
+    }
+
+    PtySession pty({harness::program("blurber"), "T"}, dir.path(), harness::test_env());
+    if (c.description.empty()) {
+      EXPECT_TRUE(pty.expect("pkunzip: desc.sdi: " + c.reason + "; nothing extracted"))
+          << pty.screen();
+      EXPECT_TRUE(pty.expect("Enter description for T.ZIP")) << pty.screen();
+      ASSERT_TRUE(pty.wait_for_raw_mode());
+      pty.send("\r");  // an empty line, then Esc: nothing stored
+      EXPECT_TRUE(pty.expect("Abort & return to DOS")) << pty.screen();
+    } else {
+      EXPECT_TRUE(pty.expect("T.ZIP has a current description:")) << pty.screen();
+      EXPECT_TRUE(pty.expect(" " + c.description + "\r")) << pty.screen();
+    }
+    ASSERT_TRUE(pty.wait_for_raw_mode());
+    pty.send("\x1b");
+    EXPECT_EQ(pty.wait(), 1) << pty.screen();
+  }
+}
+
+}  // namespace
