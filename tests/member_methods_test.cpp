@@ -1,6 +1,8 @@
 // pkunzip, `blurber --list` and the interactive review over desc.sdi in
 // every compression method writers use: each shows the same text, or
 // gives the same reason for showing none.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,22 +17,23 @@ using harness::Result;
 using harness::TempDir;
 
 // Writes T.ZIP by hand, for what no writer here makes: put(member, method,
-// flags, data, plain) adds a member whose data is `data` and whose
-// uncompressed bytes are `plain`; finish() writes the archive.
+// flags, data, plain, extra) adds a member whose data is `data`, whose
+// uncompressed bytes are `plain` and whose central record has the extra
+// field `extra`; finish() writes the archive.
 const char kHandWriter[] = R"(
 import struct, zlib
 members = []
-def put(name, method, flags, data, plain):
-    members.append((name.encode(), method, flags, data, zlib.crc32(plain), len(plain)))
+def put(name, method, flags, data, plain, extra=b''):
+    members.append((name.encode(), method, flags, data, zlib.crc32(plain), len(plain), extra))
 def finish():
     out = bytearray(); central = bytearray()
-    for name, method, flags, data, crc, size in members:
+    for name, method, flags, data, crc, size, extra in members:
         offset = len(out)
         out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, flags, method, 0, 0x21, crc,
                            len(data), size, len(name), 0) + name + data
         central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, flags, method, 0,
-                               0x21, crc, len(data), size, len(name), 0, 0, 0, 0, 0,
-                               offset) + name
+                               0x21, crc, len(data), size, len(name), len(extra), 0, 0, 0, 0,
+                               offset) + name + extra
     end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(members), len(members),
                       len(central), len(out), 0)
     open('T.ZIP', 'wb').write(out + central + end)
@@ -180,6 +183,44 @@ TEST(EveryMethod, PkunzipTheListAndTheReviewAgree) {
     pty.send("\x1b");
     EXPECT_EQ(pty.wait(), 1) << pty.screen();
   }
+}
+
+// An archive whose member readme.txt has a malformed central extra field
+// (an Info-ZIP Unix field that says 12 bytes where 8 follow): Info-ZIP and
+// 7-Zip read it, as boards do, so pkzip adds to it and pkunzip, --list and
+// the review read what it added, by the one layout reader they share.
+TEST(AMalformedExtraField, OfAnotherMemberIsReadByAllAlike) {
+  TempDir dir;
+  const Result made = harness::shell(
+      dir.path(), by_hand("put('readme.txt', 0, 0, b'Read me', b'Read me', "
+                          "struct.pack('<HH', 0x5855, 12) + bytes(8))"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string before = harness::read_file(dir / "T.ZIP");
+  const std::size_t record = before.find("PK\x01\x02");
+  const std::string readme_record = before.substr(record, 46 + 10 + 12);
+  ASSERT_TRUE(harness::unzip_t(dir / "T.ZIP"));
+
+  harness::write_file(dir / "desc.sdi", "Added beside it");
+  const Result added = harness::run_program("pkzip", dir.path(), {"-a", "-k", "T", "desc.sdi"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  unlink((dir / "desc.sdi").c_str());
+  EXPECT_NE(harness::read_file(dir / "T.ZIP").find(readme_record), std::string::npos)
+      << "readme.txt's record was changed";
+  EXPECT_TRUE(harness::unzip_t(dir / "T.ZIP"));
+  EXPECT_EQ(harness::shell(dir.path(), "7zz t T.ZIP >/dev/null").status, 0);
+
+  const Result extracted = harness::run_program("pkunzip", dir.path(), {"T", "desc.sdi"});
+  EXPECT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(harness::read_file(dir / "desc.sdi"), "Added beside it");
+  unlink((dir / "desc.sdi").c_str());
+  const Result listed = harness::run_program("blurber", dir.path(), {"--list"});
+  EXPECT_EQ(listed.out, "T.ZIP        Added beside it\n") << listed.err;
+  PtySession pty({harness::program("blurber"), "T"}, dir.path(), harness::test_env());
+  EXPECT_TRUE(pty.expect("T.ZIP has a current description:")) << pty.screen();
+  EXPECT_TRUE(pty.expect(" Added beside it\r")) << pty.screen();
+  ASSERT_TRUE(pty.wait_for_raw_mode());
+  pty.send("\x1b");
+  EXPECT_EQ(pty.wait(), 1) << pty.screen();
 }
 
 }  // namespace
