@@ -26,12 +26,12 @@ for f in bin/blurber bin/pkzip bin/pkunzip \
   [ -e "$scratch/prefix/$f" ] || fail "cmake --install did not install $f"
 done
 # What is installed is the build that ships: no sanitizer's runtime, and the
-# archivers with libstdc++ linked in.
+# three programs with libstdc++ linked in.
 for program in blurber pkzip pkunzip; do
   needed=$(readelf -d "$scratch/prefix/bin/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   case "$needed" in *libasan*|*libubsan*) fail "installed $program is a sanitized build" ;; esac
 done
-for program in pkzip pkunzip; do
+for program in blurber pkzip pkunzip; do
   readelf -d "$scratch/prefix/bin/$program" | grep 'libstdc++' >/dev/null \
     && fail "installed $program loads libstdc++ instead of carrying it"
 done
