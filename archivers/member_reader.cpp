@@ -264,8 +264,9 @@ std::string unlzma_member(const ArchiveBytes& bytes, std::uint64_t data, std::ui
   options.pb = properties / 5u;
   // A dictionary larger than the member is never used: it is not given
   // the memory a damaged or hostile header asks for.
-  options.dict_size = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
-      get32(header + 5), LZMA_DICT_SIZE_MIN, std::max<std::uint64_t>(out.size, LZMA_DICT_SIZE_MIN)));
+  const std::uint64_t most = std::max<std::uint64_t>(out.size, LZMA_DICT_SIZE_MIN);
+  options.dict_size = static_cast<std::uint32_t>(
+      std::clamp<std::uint64_t>(get32(header + 5), LZMA_DICT_SIZE_MIN, most));
   options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   options.ext_size_low = static_cast<std::uint32_t>(out.size);
   options.ext_size_high = static_cast<std::uint32_t>(out.size >> 32);
@@ -369,7 +370,8 @@ std::string read_member(const ArchiveBytes& bytes, const ArchiveLayout& layout, 
   const CentralEntry entry = layout.members[index];
   char header[kLocalHeaderSize];
   if (bytes.read(entry.offset, header, sizeof header) != sizeof header) return kCutShort;
-  const std::uint64_t data = entry.offset + kLocalHeaderSize + get16(header + 26) + get16(header + 28);
+  const std::uint64_t data =
+      entry.offset + kLocalHeaderSize + get16(header + 26) + get16(header + 28);
   Output out;
   out.sink = &sink;
   out.size = entry.uncompressed_size();

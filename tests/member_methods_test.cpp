@@ -73,7 +73,8 @@ std::string by_deflate(const std::string& claimed) {
   return by_hand(
       "import zlib\nplain = b'Made in every method\\r\\n'\n"
       "c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
-      "put('desc.sdi', 8, 0, c.compress(plain) + c.flush(), " + claimed + ")");
+      "put('desc.sdi', 8, 0, c.compress(plain) + c.flush(), " +
+      claimed + ")");
 }
 
 const std::string kText = "Made in every method";
@@ -85,17 +86,19 @@ std::vector<Case> cases() {
       {"bzip2", 12, by_zipfile("ZIP_BZIP2"), kText, ""},
       {"LZMA", 14, by_zipfile("ZIP_LZMA"), kText, ""},
       {"xz by 7-Zip", 95, "7zz a -tzip -bd -mm=XZ T.ZIP desc.sdi >/dev/null\n", kText, ""},
-      {"zstd", 93, by_hand("import subprocess\nplain = open('desc.sdi', 'rb').read()\n"
-                       "put('desc.sdi', 93, 0, subprocess.run(['zstd', '-c', '-q'], input=plain,"
-                       " capture_output=True, check=True).stdout, plain)"),
+      {"zstd", 93,
+       by_hand("import subprocess\nplain = open('desc.sdi', 'rb').read()\n"
+               "put('desc.sdi', 93, 0, subprocess.run(['zstd', '-c', '-q'], input=plain,"
+               " capture_output=True, check=True).stdout, plain)"),
        kText, ""},
       {"zstd in a writer's old number", 20,
        by_hand("import subprocess\nplain = open('desc.sdi', 'rb').read()\n"
                "put('desc.sdi', 20, 0, subprocess.run(['zstd', '-c', '-q'], input=plain,"
                " capture_output=True, check=True).stdout, plain)"),
        kText, ""},
-      {"xz by hand", 95, by_hand("import lzma\nplain = open('desc.sdi', 'rb').read()\n"
-                             "put('desc.sdi', 95, 0, lzma.compress(plain), plain)"),
+      {"xz by hand", 95,
+       by_hand("import lzma\nplain = open('desc.sdi', 'rb').read()\n"
+               "put('desc.sdi', 95, 0, lzma.compress(plain), plain)"),
        kText, ""},
       {"PPMd", 98, "7zz a -tzip -bd -mm=PPMd T.ZIP desc.sdi >/dev/null\n", "",
        "the member is compressed with PPMd (method 98), which pkunzip does not read"},
@@ -130,7 +133,8 @@ int first_method(const std::string& archive) {
   const std::string bytes = harness::read_file(archive);
   const std::size_t at = bytes.find("PK\x01\x02");
   if (at == std::string::npos || at + 12 > bytes.size()) return -1;
-  return static_cast<unsigned char>(bytes[at + 10]) | static_cast<unsigned char>(bytes[at + 11]) << 8;
+  const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  return byte(at + 10) | byte(at + 11) << 8;
 }
 
 // The first line of `text`, without its line end.
@@ -160,8 +164,8 @@ TEST(EveryMethod, PkunzipTheListAndTheReviewAgree) {
     const Result listed = harness::run_program("blurber", dir.path(), {"--list"});
     if (c.description.empty()) {
       EXPECT_EQ(listed.out, "T.ZIP\n");
-      EXPECT_EQ(listed.err, "blurber: T.ZIP: desc.sdi: " + c.reason +
-                                "; listed as it could be read\n");
+      EXPECT_EQ(listed.err,
+                "blurber: T.ZIP: desc.sdi: " + c.reason + "; listed as it could be read\n");
     } else {
       EXPECT_EQ(listed.out, "T.ZIP        " + c.description + "\n") << listed.err;
       EXPECT_EQ(listed.err, "");
@@ -191,9 +195,9 @@ TEST(EveryMethod, PkunzipTheListAndTheReviewAgree) {
 // the review read what it added, by the one layout reader they share.
 TEST(AMalformedExtraField, OfAnotherMemberIsReadByAllAlike) {
   TempDir dir;
-  const Result made = harness::shell(
-      dir.path(), by_hand("put('readme.txt', 0, 0, b'Read me', b'Read me', "
-                          "struct.pack('<HH', 0x5855, 12) + bytes(8))"));
+  const Result made =
+      harness::shell(dir.path(), by_hand("put('readme.txt', 0, 0, b'Read me', b'Read me', "
+                                         "struct.pack('<HH', 0x5855, 12) + bytes(8))"));
   ASSERT_EQ(made.status, 0) << made.err;
   const std::string before = harness::read_file(dir / "T.ZIP");
   const std::size_t record = before.find("PK\x01\x02");
