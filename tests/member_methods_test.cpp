@@ -157,8 +157,16 @@ TEST(EveryMethod, PkunzipTheListAndTheReviewAgree) {
       EXPECT_FALSE(harness::exists(dir / "desc.sdi"));
     } else {
       EXPECT_EQ(extracted.status, 0) << extracted.err;
-      EXPECT_EQ(first_line(harness::read_file(dir / "desc.sdi")), c.description);
+      const std::string taken_out = harness::read_file(dir / "desc.sdi");
+      EXPECT_EQ(first_line(taken_out), c.description);
       unlink((dir / "desc.sdi").c_str());
+      // libzip, an independent reader, takes out the same bytes, where it
+      // has the method's library.
+      if (harness::run({LIBZIP_CAT, "--reads", std::to_string(c.method)}, {}).status == 0) {
+        const Result libzip = harness::run({LIBZIP_CAT, dir / "T.ZIP", "desc.sdi"}, {});
+        EXPECT_EQ(libzip.status, 0) << libzip.err;
+        EXPECT_TRUE(libzip.out == taken_out);
+      }
     }
 
     const Result listed = harness::run_program("blurber", dir.path(), {"--list"});
