@@ -8,8 +8,10 @@
 #
 #   bench/interactive.sh [ROUNDS] [SCRATCH_DIR]
 #
-# Builds blurber, pkzip and pkunzip (Release) and makes the archive in
-# SCRATCH_DIR (default: a new directory under /tmp, removed at the end);
+# Builds blurber, pkzip and pkunzip (Release, JOBS jobs at a time; default
+# one per core), or times those in BENCH_PROGRAMS (another build's bin, to
+# compare), and makes the archive in SCRATCH_DIR (default: a new directory
+# under /tmp, removed at the end);
 # between runs the archive's end is put back as it was.  Each figure is
 # the median over ROUNDS rounds (default 9), warm, with its spread
 # [minimum-maximum]; the ratio is that of the medians, with the median of
@@ -25,9 +27,11 @@ rounds=${1:-9}
 if [ -n "${2:-}" ]; then scratch=$2; mkdir -p "$scratch"; else
   scratch=$(mktemp -d /tmp/blurber-bench-XXXXXX); trap 'rm -rf "$scratch"' EXIT; fi
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-bench -j "$(nproc)" --target blurber pkzip pkunzip >/dev/null
-programs=$PWD/build-bench/bin
+if [ -n "${BENCH_PROGRAMS:-}" ]; then programs=$(cd "$BENCH_PROGRAMS" && pwd); else
+  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build build-bench -j "${JOBS:-$(nproc)}" --target blurber pkzip pkunzip >/dev/null
+  programs=$PWD/build-bench/bin
+fi
 archives=$PWD/bench/archives.py
 source bench/timing.sh
 export PATH=$programs:$PATH
