@@ -29,7 +29,8 @@ struct ArchiveStarts {
 // and of each member's local header, but without putting back what an
 // interrupted update left (such an archive is not read: pkunzip or pkzip
 // puts it back), and gives the first `limit` bytes of the member that each
-// of `names` stands for.  Stored and deflated members are read; others are
-// said to be in a method only pkunzip takes out.
+// of `names` stands for, read by pkunzip's own reader (member_reader.h):
+// every method pkunzip reads, refused in its words where it refuses, and
+// checked by its CRC where the member is read whole.
 ArchiveStarts read_archive_starts(const std::string& path, const std::vector<std::string>& names,
                                   std::size_t limit);

@@ -20,7 +20,6 @@ struct OpenArchive {
   UniqueFd file;        // holds the lock until the program ends
   ArchiveBytes bytes;   // reads `file`
   ArchiveLayout layout;
-  struct zip* zip = nullptr;  // pkunzip's libzip view (zip_view.h)
 };
 
 // Opens the archive that `name` stands for into `archive`, taking its lock

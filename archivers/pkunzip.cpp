@@ -13,6 +13,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,7 +22,7 @@
 #include "archivers/failure.h"
 #include "archivers/open_archive.h"
 #include "archivers/program.h"
-#include "archivers/zip_view.h"
+#include "archivers/member_reader.h"
 #include "archivers/archive_names.h"
 #include "services/dos_names.h"
 #include "services/paths.h"
@@ -34,23 +35,14 @@ namespace {
 constexpr std::string_view kProgram = "pkunzip";
 constexpr std::string_view kUsage = "pkunzip zipfile file...";
 
-// Writes member `index` to a new file `out_name`; an error message, or ""
-// when the file is whole.
-std::string extract(const OpenArchive& opened, zip_uint64_t index, const std::string& out_name) {
-  zip_t* archive = opened.zip;
-  std::uint64_t end = 0;
-  if (std::string why = check_member(opened.bytes, opened.layout, index, end); !why.empty())
+// Writes member `index` to a new file `out_name`, read whole by the one
+// member reader (member_reader.h) that blurber's file-area modes use too;
+// an error message, or "" when the file is whole.
+std::string extract(const OpenArchive& opened, std::size_t index, const std::string& out_name) {
+  if (std::string why = why_unreadable(opened.bytes, opened.layout, index); !why.empty())
     return why;
-  zip_stat_t st;
-  if (zip_stat_index(archive, index, 0, &st) != 0) return zip_strerror(archive);
-  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-    return "the member is encrypted";
-  if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
-    return "the member's compression method is not supported";
   struct stat existing;
   if (lstat(out_name.c_str(), &existing) == 0) return out_name + " exists and was not overwritten";
-
-  if (!(st.valid & ZIP_STAT_SIZE)) return "the member's size is not known";
 
   TempFile out(out_name, "pkunzip-new");
   if (!out.valid()) return "cannot create a file in the current directory";
@@ -59,40 +51,21 @@ std::string extract(const OpenArchive& opened, zip_uint64_t index, const std::st
     return why;
   };
   // Nothing is written that cannot be written whole.
+  const std::uint64_t size = opened.layout.members[index].uncompressed_size();
   struct statvfs space;
   if (fstatvfs(out.fd(), &space) == 0) {
     const std::uint64_t free_bytes = std::uint64_t{space.f_bavail} * space.f_frsize;
-    if (st.size > free_bytes)
-      return discard("the member holds " + std::to_string(st.size) + " bytes and only " +
+    if (size > free_bytes)
+      return discard("the member holds " + std::to_string(size) + " bytes and only " +
                      std::to_string(free_bytes) + " are free here");
   }
-
-  zip_file_t* member = zip_fopen_index(archive, index, 0);
-  if (!member) return discard(zip_strerror(archive));
-  char buffer[65536];
-  zip_uint64_t total = 0;
-  for (;;) {
-    const zip_int64_t n = zip_fread(member, buffer, sizeof buffer);
-    if (n < 0) {
-      std::string why = zip_file_strerror(member);
-      zip_fclose(member);
-      return discard(why);
-    }
-    if (n == 0) break;
-    // Data past the size the directory gives is never written.
-    if (static_cast<zip_uint64_t>(n) > st.size - total) {
-      zip_fclose(member);
-      return discard("the member holds more than the " + std::to_string(st.size) +
-                     " bytes its directory gives");
-    }
-    if (!write_all(out.fd(), buffer, static_cast<std::size_t>(n))) {
-      zip_fclose(member);
-      return discard("cannot write " + out_name);
-    }
-    total += static_cast<zip_uint64_t>(n);
-  }
-  if (int code = zip_fclose(member); code != 0) return discard(zip_message(code));
-  if ((st.valid & ZIP_STAT_SIZE) && total != st.size) return discard("the member is cut short");
+  // Streamed to the file as it is read; data past the size the directory
+  // gives is never written.
+  const std::string why = read_member(
+      opened.bytes, opened.layout, index, UINT64_MAX, [&](const char* data, std::size_t n) {
+        return write_all(out.fd(), data, n) ? std::string() : "cannot write " + out_name;
+      });
+  if (!why.empty()) return discard(why);
 
   const mode_t mask = umask(0);
   umask(mask);
@@ -108,7 +81,6 @@ int extract_all(int argc, char** argv) {
   OpenArchive opened;
   if (auto failure = open_archive(kProgram, path, Access::kRead, opened))
     return report(kProgram, *failure);
-  if (auto failure = open_in_libzip(opened)) return report(kProgram, *failure);
 
   int status = kExitDone;
   for (int i = 2; i < argc; ++i) {
@@ -120,14 +92,13 @@ int extract_all(int argc, char** argv) {
       if (status == kExitDone) status = kExitMissing;
       continue;
     }
-    const std::string why = extract(opened, static_cast<zip_uint64_t>(index), out_name);
+    const std::string why = extract(opened, static_cast<std::size_t>(index), out_name);
     if (!why.empty()) {
       std::fprintf(stderr, "pkunzip: %s: %s; nothing extracted\n", shown_name(out_name).c_str(),
                    why.c_str());
       status = kExitMemberFailed;
     }
   }
-  zip_discard(opened.zip);
   return status;
 }
 

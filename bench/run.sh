@@ -46,6 +46,7 @@ pkzip=$PWD/build-bench/bin/pkzip
 floor=$PWD/build-bench/floor
 [ "$floor" -nt bench/floor.cpp ] || c++ -O2 -o "$floor" bench/floor.cpp -lz
 archives=$PWD/bench/archives.py
+source bench/timing.sh
 
 cd "$scratch"
 printf 'A description for the benchmark' > desc.sdi
@@ -62,22 +63,6 @@ for size in $sizes; do
   cp add-$size.zip replace-$size.zip
   "$pkzip" -a -k replace-$size.zip desc.sdi
 done
-
-now() { date +%s%N; }
-drop_cache() { dd if="$1" iflag=nocache count=0 status=none; }
-# stats FILE: "median min max" of the numbers in FILE.
-stats() { sort -n "$1" | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; print m, a[1], a[NR]}'; }
-
-# The archive's end, from a little before its directory, kept to put back.
-save_end() {
-  read -r length directory_offset _ < <(python3 "$archives" end "$1")
-  from=$(( directory_offset > 1048576 ? directory_offset - 1048576 : 0 ))
-  tail -c +$((from + 1)) "$1" > saved-end
-}
-put_back() {
-  dd if=saved-end of="$1" bs=1M seek="$from" oflag=seek_bytes conv=notrunc status=none
-  truncate -s "$length" "$1"
-}
 
 # time_update NAME TEMPERATURE ARCHIVE COMMAND...: one timing of COMMAND on
 # ARCHIVE, appended to NAME.TEMPERATURE.times; then ARCHIVE is put back.

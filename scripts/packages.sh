@@ -22,12 +22,13 @@ ensure_packages() {
 }
 
 # What building needs.
-BUILD_PACKAGES=(g++ cmake make pkg-config libzip-dev zlib1g-dev)
-# What the tests need besides: GoogleTest; Info-ZIP zip and unzip as the
-# independent writer and reader; Python, bsdtar and 7-Zip as other writers;
-# acl and attr to set ACLs and extended attributes; groff and man to check
-# the manual pages; lintian to check the Debian package; a JDK for jar and
-# java.util.zip as writers; tzdata for a time zone with daylight saving;
-# strace to send a signal at an exact system call.
-TEST_PACKAGES=(libgtest-dev zip unzip python3 libarchive-tools 7zip acl attr groff-base man-db
-               lintian openjdk-17-jdk-headless tzdata strace)
+BUILD_PACKAGES=(g++ cmake make pkg-config zlib1g-dev libbz2-dev liblzma-dev libzstd-dev)
+# What the tests need besides: GoogleTest; libzip, and Info-ZIP zip and
+# unzip, as independent readers and writer; Python, bsdtar and 7-Zip as
+# other writers; acl and attr to set ACLs and extended attributes; groff and
+# man to check the manual pages; lintian to check the Debian package; a JDK
+# for jar and java.util.zip as writers; tzdata for a time zone with daylight
+# saving; strace to send a signal at an exact system call; zstd to compress
+# a member as zstd, which no writer here does.
+TEST_PACKAGES=(libgtest-dev libzip-dev zip unzip python3 libarchive-tools 7zip acl attr groff-base man-db
+               lintian openjdk-17-jdk-headless tzdata strace zstd)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks how the programs reach their users: the manual pages render without
 # warnings, `cmake --install` gives programs that work from any directory,
-# and the Debian package holds what it should, declares libzip and passes
+# and the Debian package holds what it should, declares the libraries the
+# programs load (and no libzip, which only the tests read with) and passes
 # lintian with no error or warning.
 #   install_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -25,12 +26,12 @@ for f in bin/blurber bin/pkzip bin/pkunzip \
   [ -e "$scratch/prefix/$f" ] || fail "cmake --install did not install $f"
 done
 # What is installed is the build that ships: no sanitizer's runtime, and the
-# archivers with libstdc++ linked in.
+# three programs with libstdc++ linked in.
 for program in blurber pkzip pkunzip; do
   needed=$(readelf -d "$scratch/prefix/bin/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   case "$needed" in *libasan*|*libubsan*) fail "installed $program is a sanitized build" ;; esac
 done
-for program in pkzip pkunzip; do
+for program in blurber pkzip pkunzip; do
   readelf -d "$scratch/prefix/bin/$program" | grep 'libstdc++' >/dev/null \
     && fail "installed $program loads libstdc++ instead of carrying it"
 done
@@ -61,7 +62,14 @@ for f in ./usr/bin/blurber ./usr/bin/pkzip ./usr/bin/pkunzip \
 done
 # grep reads to the end: with pipefail, a grep -q that stops at the first
 # match can leave dpkg-deb to die of SIGPIPE on a busy machine.
-dpkg-deb -f "$deb" Depends | grep 'libzip4' >/dev/null || fail "the package does not depend on libzip4"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in zlib1g libbz2-1.0 liblzma5 libzstd1; do
+  grep -q "$lib" <<<"$depends" || fail "the package does not depend on $lib"
+done
+if grep -q 'libzip' <<<"$depends"; then fail "the package depends on libzip"; fi
+for program in blurber pkzip pkunzip; do
+  if ldd "$build/bin/$program" | grep 'libzip' >/dev/null; then fail "$program loads libzip"; fi
+done
 dpkg-deb -f "$deb" Description | grep 'desc.sdi' >/dev/null || fail "the package has no description"
 dpkg-deb -f "$deb" Maintainer | grep -v 'localhost' >/dev/null || fail "the package's maintainer is at localhost"
 # The installed manual page is the source's, compressed.

@@ -49,10 +49,10 @@ TEST(ArchiverReason, NamesTheProgramThatCouldNotBeRun) {
       {"not executable", "/bin/sh: 1: pkunzip: Permission denied\n", 126, 0,
        "pkunzip: cannot be run: Permission denied"},
       {"the loader could not start it",
-       "pkunzip: error while loading shared libraries: libzip.so.4: cannot open shared object "
+       "pkunzip: error while loading shared libraries: libzstd.so.1: cannot open shared object "
        "file: No such file or directory\n",
        127, 0,
-       "pkunzip: cannot be run: error while loading shared libraries: libzip.so.4: cannot open "
+       "pkunzip: cannot be run: error while loading shared libraries: libzstd.so.1: cannot open "
        "shared object file: No such file or directory"},
       {"the interpreter said nothing", "", 127, 0, "pkunzip: cannot be run: not found"},
       {"nor here", "", 126, 0, "pkunzip: cannot be run: it cannot be executed"},

@@ -1,0 +1,20 @@
+# What the bench scripts time with, sourced by them: a clock, the page
+# cache dropped, a median with its spread, and an archive's end kept and
+# put back between runs so that the file stays where it is on the disk.
+# save_end and put_back need $archives (bench/archives.py).
+
+now() { date +%s%N; }
+drop_cache() { dd if="$1" iflag=nocache count=0 status=none; }
+# stats FILE: "median min max" of the numbers in FILE.
+stats() { sort -n "$1" | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; print m, a[1], a[NR]}'; }
+
+# The archive's end, from a little before its directory, kept to put back.
+save_end() {
+  read -r length directory_offset _ < <(python3 "$archives" end "$1")
+  from=$(( directory_offset > 1048576 ? directory_offset - 1048576 : 0 ))
+  tail -c +$((from + 1)) "$1" > saved-end
+}
+put_back() {
+  dd if=saved-end of="$1" bs=1M seek="$from" oflag=seek_bytes conv=notrunc status=none
+  truncate -s "$length" "$1"
+}
