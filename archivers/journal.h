@@ -21,12 +21,17 @@
 //      or it was damaged since, or it is a journal of another version of
 //      pkzip, in a format this one does not read.  The caller goes on when
 //      the archive reads as sound, and stops otherwise.
-//   3. From its header alone: it must have been made for this archive (the
-//      same inode, a changed device number alone does not matter; a length
-//      from K up to the larger of the old and the new; the local header
-//      before K unchanged, its fingerprint).  Every length is checked
+//   3. From its header alone: it must have been made for this archive (a
+//      length from K up to the larger of the old and the new; the local
+//      header before K unchanged, its fingerprint; an old end no longer
+//      than the archive, unless the archive carries the journal's mark: an
+//      update without a mark went in place only with an old end of at most
+//      half the archive, so no longer than its K).  Every length is checked
 //      against the journal's real size, so no more is read than it holds.
-//      One that fails is set aside.
+//      One that fails is set aside.  One made for another inode (the area
+//      copied with its journal, or restored from a backup) goes on, but is
+//      acted on only where steps 4 and 5 prove it belongs; else it is set
+//      aside, never removed.
 //   4. One that fails its checks (its length, the hash of its old end,
 //      the hash of it all) was never complete: the archive was never
 //      touched (update.h: its step 2 syncs the journal before its step 4
@@ -40,7 +45,12 @@
 //      cut short is refused), so that a crash leaves it whole, as before,
 //      or zero.  Each stretch must hold old bytes or zeros, or
 //      bytes with the journal's hash for it; past the new end, old bytes or
-//      zeros (a stretch the archive's length cuts short cannot be new).
+//      zeros.  A file system may cut a write short at any byte, and the
+//      rest is written by a second call: a kill between them leaves one
+//      stretch torn, at the frontier of what was written.  One such
+//      stretch is taken when every stretch before it is new and every one
+//      after it old or zero, and it ends in old bytes or at the archive's
+//      length.
 //      For an update that was to mark the archive, the mark must still be
 //      its.
 //      If the archive holds exactly its old bytes, the journal is simply

@@ -181,7 +181,9 @@ TEST(EveryMethod, PkunzipTheListAndTheReviewAgree) {
 
     PtySession pty({harness::program("blurber"), "T"}, dir.path(), harness::test_env());
     if (c.description.empty()) {
-      EXPECT_TRUE(pty.expect("pkunzip: desc.sdi: " + c.reason + "; nothing extracted"))
+      // pkunzip's words reach the screen only inside blurber's one reason.
+      EXPECT_TRUE(pty.expect("blurber: desc.sdi: " + c.reason +
+                             "; nothing extracted; taken as without a description"))
           << pty.screen();
       EXPECT_TRUE(pty.expect("Enter description for T.ZIP")) << pty.screen();
       ASSERT_TRUE(pty.wait_for_raw_mode());
