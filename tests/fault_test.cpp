@@ -3,7 +3,6 @@
 // directories that cannot be written.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/own_mounts.h"
 #include "tests/screens.h"
 
 namespace {
@@ -120,12 +120,11 @@ TEST(FullDisk, AFileSizeLimitNeverLeavesAStretchHalfWritten) {
 }
 
 TEST(FullDisk, ASmallTmpfsFillsUpDuringTheUpdate) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs is not allowed here; the size-limit test stands in";
   TempDir dir;
   const std::string mnt = dir / "mnt";
   mkdir(mnt.c_str(), 0755);
-  if (geteuid() != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=160k") != 0)
-    GTEST_SKIP() << "mounting a tmpfs is not allowed here; the size-limit test stands in";
-  {
+  const auto work = [&] {
     // Adding at the end rewrites only the end: it fits beside an archive
     // that takes most of the room.
     harness::make_zip(dir.path(), "t.zip", {{"data.bin", noise(120 * 1024, 2)}});
@@ -157,17 +156,19 @@ TEST(FullDisk, ASmallTmpfsFillsUpDuringTheUpdate) {
     EXPECT_NE(b.out.find("Error: can't add DESC.SDI to T.ZIP."), std::string::npos);
     EXPECT_EQ(read_file(mnt + "/t.zip"), before);
     EXPECT_EQ(harness::list_dir(mnt), std::vector<std::string>{"t.zip"});
-  }
-  umount2(mnt.c_str(), MNT_DETACH);
+  };
+  std::string why;
+  if (own_mounts::in_own_namespace({own_mounts::tmpfs_on(mnt, "size=160k")}, work, why) ==
+      own_mounts::Outcome::not_allowed)
+    GTEST_SKIP() << "mounting a tmpfs is not allowed here (" << why << "); the size-limit test stands in";
 }
 
 TEST(FullDisk, ADescriptionLargerThanTheFreeSpaceIsNeverWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   TempDir dir;
   const std::string mnt = dir / "mnt";
   mkdir(mnt.c_str(), 0755);
-  if (geteuid() != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
-    GTEST_SKIP() << "mounting a tmpfs is not allowed here";
-  {
+  const auto work = [&] {
     // 8 MB of blanks, a few kilobytes in the archive.
     harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}, {"desc.sdi", std::string(8 << 20, ' ')}});
     write_file(mnt + "/t.zip", read_file(dir / "t.zip"));
@@ -181,8 +182,10 @@ TEST(FullDisk, ADescriptionLargerThanTheFreeSpaceIsNeverWritten) {
         << r.err;
     EXPECT_EQ(harness::unzip_p(mnt + "/t.zip", "desc.sdi"), "new");
     EXPECT_EQ(harness::list_dir(mnt), std::vector<std::string>{"t.zip"});
-  }
-  umount2(mnt.c_str(), MNT_DETACH);
+  };
+  std::string why;
+  if (own_mounts::in_own_namespace({own_mounts::tmpfs_on(mnt, "size=1m")}, work, why) == own_mounts::Outcome::not_allowed)
+    GTEST_SKIP() << "mounting a tmpfs is not allowed here (" << why << ")";
 }
 
 TEST(FullDisk, AMemberThatRunsPastItsSizeIsCutOffAndRemoved) {
