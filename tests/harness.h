@@ -19,7 +19,15 @@ namespace harness {
 std::string program_dir();
 std::string program(const std::string& name);
 
-// A scratch directory, removed with everything in it at the end of scope.
+// Removes `path` and everything in it, but never crosses into another
+// mount (a directory on another device, or a bind mount of the same one):
+// such a directory is left with what it holds, and so is every directory
+// above it.  The paths of what was left so, each below `path`.
+std::vector<std::string> remove_tree_on_its_mount(const std::string& path);
+
+// A scratch directory, removed with everything in it at the end of scope
+// as remove_tree_on_its_mount removes it, what is left named on standard
+// error.
 class TempDir {
  public:
   TempDir();
