@@ -267,6 +267,7 @@ TEST(Interrupted, SigintSigtermSighupAndSigquitLeaveNoTemporaryFile) {
   const std::string original = read_file(dir / "t.zip");
   const std::string old_archive = size_and_hash(original);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    int caught = 0;  // of the tries, those the signal ended
     for (int delay_ms : {0, 5, 20}) {
       SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(delay_ms) + " ms");
       write_file(dir / "t.zip", original);
@@ -276,12 +277,14 @@ TEST(Interrupted, SigintSigtermSighupAndSigquitLeaveNoTemporaryFile) {
       // Ended by the signal: the old archive.  Else the update was made,
       // the signal having come after its commit point or not at all.
       if (status == 128 + sig) {
+        ++caught;
         EXPECT_EQ(size_and_hash(read_file(dir / "t.zip")), old_archive);
       } else {
         EXPECT_EQ(status, 0);
         EXPECT_EQ(harness::unzip_p(dir / "t.zip", "desc.sdi"), "new");
       }
     }
+    EXPECT_GT(caught, 0) << "signal " << sig << " came after the update's end at every try";
   }
 }
 
