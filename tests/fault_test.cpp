@@ -51,16 +51,6 @@ void make_large_archive(const std::string& dir, std::size_t members, std::size_t
     if (i >= 4) unlink((dir + "/" + argv[i]).c_str());
 }
 
-// How a program runs under strace in `dir`: LeakSanitizer cannot run
-// under ptrace.
-harness::RunOptions under_strace(const std::string& dir) {
-  harness::RunOptions options;
-  options.cwd = dir;
-  for (std::string& entry : options.env = harness::test_env())
-    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry = "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0";
-  return options;
-}
-
 // --- A full disk ---
 
 TEST(FullDisk, AnUpdateThatDoesNotFitLeavesTheArchiveAsItWas) {
@@ -100,7 +90,7 @@ TEST(FullDisk, AFileSizeLimitNeverLeavesAStretchHalfWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(dir / "t.zip", before);
-    harness::RunOptions options = under_strace(dir.path());
+    harness::RunOptions options = harness::under_strace(dir.path());
     options.file_size_limit = c.limit;
     // Killed at the archive's second write, if it gets that far.
     const Result r = harness::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
@@ -294,7 +284,7 @@ Result pkzip_signalled_at(const std::string& dir, const std::string& syscalls, i
   return harness::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
                        "inject=" + syscalls + ":signal=TERM:when=" + std::to_string(when),
                        harness::program("pkzip"), "-a", "-k", "t", "desc.sdi"},
-                      under_strace(dir));
+                      harness::under_strace(dir));
 }
 
 TEST(Interrupted, ASignalAtEachStepEndsWithTheArchiveAndStatusItLeft) {

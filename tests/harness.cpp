@@ -249,6 +249,14 @@ std::vector<std::string> test_env(const std::string& lang,
   return env;
 }
 
+RunOptions under_strace(const std::string& dir) {
+  RunOptions options;
+  options.cwd = dir;
+  for (std::string& entry : options.env = test_env())
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry = "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0";
+  return options;
+}
+
 Result run(const std::vector<std::string>& argv_in, const RunOptions& options) {
   TempDir io;
   const std::string in_path = io / "stdin";

@@ -116,6 +116,10 @@ struct RunOptions {
 };
 Result run(const std::vector<std::string>& argv, const RunOptions& options);
 
+// How a program is run under strace in `dir`: as run() runs it in the test
+// environment, but with LeakSanitizer off, since it cannot run under ptrace.
+RunOptions under_strace(const std::string& dir);
+
 // A run of the built program `name` (blurber, pkzip, pkunzip) with `args`
 // in `cwd`, as run() makes it.
 Result run_program(const std::string& name, const std::string& cwd,

@@ -222,10 +222,7 @@ TEST(Leftovers, NoRunReadsTheArchivesDirectory) {
        {std::vector<std::string>{"pkzip", "-a", "-k", "t.zip", "desc.sdi"},
         std::vector<std::string>{"pkunzip", "t.zip", "a.txt"}}) {
     SCOPED_TRACE(run[0]);
-    harness::RunOptions options;
-    options.cwd = dir.path();
-    for (std::string& entry : options.env = harness::test_env())
-      if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry = "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0";
+    const harness::RunOptions options = harness::under_strace(dir.path());
     std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", dir / "calls",
                                      "-e", "trace=getdents64,getdents", harness::program(run[0])};
     argv.insert(argv.end(), run.begin() + 1, run.end());

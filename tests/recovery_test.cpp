@@ -37,16 +37,6 @@ std::uintmax_t size_of(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
 }
 
-// How a program runs under strace in `dir`: LeakSanitizer cannot run
-// under ptrace.
-harness::RunOptions under_strace(const std::string& dir) {
-  harness::RunOptions options;
-  options.cwd = dir;
-  for (std::string& entry : options.env = harness::test_env())
-    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry = "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0";
-  return options;
-}
-
 // Kills a pkzip adding big.bin to `dir`/`name` in the middle of its
 // update: under strace at its `when`th write of the archive (of a
 // megabyte each), an exact point; without strace once its journal is
@@ -57,7 +47,7 @@ int interrupt_update(const std::string& dir, const std::string& name, std::uintm
     const std::string kill_at = "inject=pwritev:signal=KILL:when=" + std::to_string(when);
     return harness::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", kill_at,
                          harness::program("pkzip"), "-a", name, "big.bin"},
-                        under_strace(dir))
+                        harness::under_strace(dir))
         .status;
   }
   const std::string journal = dir + "/." + name + ".pkzip-journal";
@@ -468,7 +458,7 @@ std::string journal_with_its_header_lost(const std::string& dir) {
   harness::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
                 "inject=fsync:signal=KILL:when=1", harness::program("pkzip"), "-a", "-k", "t",
                 "desc.sdi"},
-               under_strace(dir));
+               harness::under_strace(dir));
   const std::string journal = dir + "/.t.zip.pkzip-journal";
   std::string bytes = read_file(journal);
   if (bytes.size() < 96) return "";
