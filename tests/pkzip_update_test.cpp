@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/torn_update.h"
 
 namespace {
 
@@ -75,14 +76,9 @@ TEST(InPlace, KilledWhileALargeMemberIsAddedTheNextRunPutsTheArchiveBack) {
 TEST(InPlace, AJournalThatCannotBeActedOnIsRefusedAndChangesNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user who may not write";
   TempDir dir;
-  harness::make_zip(dir.path(), "t.zip", {{"a.bin", noise(100000, 7)}, {"desc.sdi", "old"}});
   // A journal as a killed update leaves it: from a large member's update,
   // killed while it is written.
-  write_file(dir / "big.bin", noise(8 << 20, 3));
-  harness::Child pkzip = harness::start({harness::program("pkzip"), "-a", "t", "big.bin"}, dir.path());
-  ASSERT_TRUE(wait_for_file(dir / ".t.zip.pkzip-journal", pkzip));
-  pkzip.kill(SIGKILL);
-  pkzip.finish();
+  ASSERT_FALSE(harness::torn_update(dir.path(), "t.zip").empty()) << "no torn archive to refuse";
   const std::string journal = read_file(dir / ".t.zip.pkzip-journal");
   const std::string torn = read_file(dir / "t.zip");
   chmod(dir.path().c_str(), 0755);

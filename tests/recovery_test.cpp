@@ -13,15 +13,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archivers/xxh64.h"
 #include "tests/harness.h"
+#include "tests/torn_update.h"
 
 namespace {
 
@@ -31,70 +30,6 @@ using harness::TempDir;
 using harness::write_file;
 
 bool is_root() { return geteuid() == 0; }
-
-std::uintmax_t size_of(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
-}
-
-// Kills a pkzip adding big.bin to `dir`/`name` in the middle of its
-// update: under strace at its `when`th write of the archive (of a
-// megabyte each), an exact point; without strace once its journal is
-// there and the archive of `size` bytes has grown by `when` - 1 of those
-// writes, as far as watching from outside can tell.  pkzip's status.
-int interrupt_update(const std::string& dir, const std::string& name, std::uintmax_t size, int when) {
-  if (access("/usr/bin/strace", X_OK) == 0) {
-    const std::string kill_at = "inject=pwritev:signal=KILL:when=" + std::to_string(when);
-    return harness::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", kill_at,
-                         harness::program("pkzip"), "-a", name, "big.bin"},
-                        harness::under_strace(dir))
-        .status;
-  }
-  const std::string journal = dir + "/." + name + ".pkzip-journal";
-  harness::Child pkzip = harness::start({harness::program("pkzip"), "-a", name, "big.bin"}, dir);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  const std::uintmax_t grown = size + static_cast<std::uintmax_t>(when - 2) * (1 << 20) + 4096;
-  while (!(harness::exists(journal) && size_of(dir + "/" + name) > grown) &&
-         std::chrono::steady_clock::now() < deadline && !pkzip.ended())
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  pkzip.kill(SIGKILL);
-  return pkzip.finish();
-}
-
-// Leaves `dir`/`name` half-updated: a pkzip adding a large member, killed
-// once its journal is made and the archive has grown.  The archive as it
-// was before; "", with a failure recorded, when none of a few tries, each
-// at another point, caught the update in the middle.
-std::string torn_update(const std::string& dir, const std::string& name,
-                        const std::string& second_name = "") {
-  const std::string archive = dir + "/" + name;
-  const std::string journal = dir + "/." + name + ".pkzip-journal";
-  std::string tries;
-  for (int when = 2; when <= 4; ++when) {
-    // Each try from the start: a try that was not caught may have left the
-    // update made, or a journal with the archive as it was.
-    unlink(journal.c_str());
-    unlink(archive.c_str());
-    if (!second_name.empty()) unlink(second_name.c_str());
-    harness::make_zip(dir, name, {{"a.bin", harness::noise(200000, 7)}, {"desc.sdi", "old"}});
-    if (!second_name.empty()) {
-      EXPECT_EQ(link(archive.c_str(), second_name.c_str()), 0) << second_name << ": " << std::strerror(errno);
-    }
-    write_file(dir + "/big.bin", harness::noise(24 << 20, 3));
-    const std::string before = read_file(archive);
-    const int status = interrupt_update(dir, name, before.size(), when);
-    unlink((dir + "/big.bin").c_str());
-    const bool grown = read_file(archive) != before;
-    if (harness::exists(journal) && grown) return before;
-    tries += "\n  to be killed at the archive's write " + std::to_string(when) + ": status " +
-             std::to_string(status) + ", " + (harness::exists(journal) ? "a journal" : "no journal") +
-             ", the archive " + (grown ? "changed" : "as it was");
-  }
-  ADD_FAILURE() << "pkzip's update was not caught in the middle at any of its tries"
-                << (access("/usr/bin/strace", X_OK) == 0 ? "" : " (without strace, by watching it)")
-                << ":" << tries;
-  return "";
-}
 
 // Whether files in `dir` keep extended attributes, where pkzip marks an
 // archive with its journal.
@@ -132,7 +67,7 @@ void edit_journal(const std::string& path, std::size_t offset, std::uint64_t val
 
 TEST(Recovery, TheNextRunPutsBackATornArchiveWhateverItsJournalsDeviceSays) {
   TempDir dir;
-  const std::string before = torn_update(dir.path(), "t.zip");
+  const std::string before = harness::torn_update(dir.path(), "t.zip");
   ASSERT_FALSE(before.empty()) << "no torn archive to put back";
   // As after a reboot that numbered the file system anew.
   edit_journal(dir / ".t.zip.pkzip-journal", 8, 0x1234);
@@ -170,7 +105,7 @@ TEST(Recovery, AnArchiveRestoredOntoItsInodeIsNeverOverwritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string before = torn_update(dir.path(), "t.zip");
+    const std::string before = harness::torn_update(dir.path(), "t.zip");
     ASSERT_FALSE(before.empty()) << "no torn archive to put back";
     mkdir((dir / "other").c_str(), 0755);
     harness::make_zip(dir / "other", "o.zip", {{"x.txt", "another archive"}});
@@ -243,7 +178,7 @@ TEST(Recovery, AJournalPkzipCannotHaveMadeIsRefusedAndNothingIsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    ASSERT_FALSE(torn_update(dir.path(), "t.zip").empty()) << "no torn archive to forge a journal for";
+    ASSERT_FALSE(harness::torn_update(dir.path(), "t.zip").empty()) << "no torn archive to forge a journal for";
     const std::string journal = dir / ".t.zip.pkzip-journal";
     c.forge(dir.path(), journal);
     const std::string torn = read_file(dir / "t.zip");
@@ -264,7 +199,7 @@ TEST(Recovery, ALinkedArchiveKilledUnderOneNameIsPutBackUnderTheOther) {
   mkdir((dir / "a").c_str(), 0755);
   mkdir((dir / "b").c_str(), 0755);
   if (!keeps_xattrs(dir / "a")) GTEST_SKIP() << "this file system keeps no extended attributes";
-  const std::string before = torn_update(dir / "a", "t.zip", dir / "b/t.zip");
+  const std::string before = harness::torn_update(dir / "a", "t.zip", dir / "b/t.zip");
   ASSERT_FALSE(before.empty()) << "no torn archive to put back";
 
   Result r = harness::run_program("pkunzip", dir / "b", {"t", "desc.sdi"});
@@ -375,7 +310,7 @@ TEST(Recovery, ALinkedArchiveIsPutBackAfterItsDirectoryWasRenamed) {
   TempDir dir;
   mkdir((dir / "area").c_str(), 0755);
   if (!keeps_xattrs(dir / "area")) GTEST_SKIP() << "this file system keeps no extended attributes";
-  const std::string before = torn_update(dir / "area", "t.zip", dir / "area/u.zip");
+  const std::string before = harness::torn_update(dir / "area", "t.zip", dir / "area/u.zip");
   ASSERT_FALSE(before.empty()) << "no torn archive to put back";
   ASSERT_EQ(rename((dir / "area").c_str(), (dir / "moved").c_str()), 0);
   for (const char* name : {"u", "t"}) {
@@ -393,7 +328,7 @@ TEST(Recovery, ACopyOfATornLinkedArchiveLeavesTheOriginalsJournalAlone) {
   mkdir((dir / "area").c_str(), 0755);
   mkdir((dir / "copies").c_str(), 0755);
   if (!keeps_xattrs(dir / "area")) GTEST_SKIP() << "this file system keeps no extended attributes";
-  const std::string before = torn_update(dir / "area", "t.zip", dir / "area/u.zip");
+  const std::string before = harness::torn_update(dir / "area", "t.zip", dir / "area/u.zip");
   ASSERT_FALSE(before.empty()) << "no torn archive to put back";
   const std::string journal = read_file(dir / "area/.t.zip.pkzip-journal");
   // cp -a copies the mark with the file.
@@ -505,7 +440,7 @@ namespace {
 // update left; the pkzip that stores the description does, first.
 TEST(Recovery, BlurberFromPutsBackATornArchiveThroughPkzip) {
   TempDir dir;
-  const std::string before = torn_update(dir.path(), "t.zip");
+  const std::string before = harness::torn_update(dir.path(), "t.zip");
   ASSERT_FALSE(before.empty()) << "no torn archive to put back";
   mkdir((dir / ".blurber-Ab3xYz").c_str(), 0700);  // a killed run's places
   mkdir((dir / ".blurber-Ab3xYz/0").c_str(), 0700);
