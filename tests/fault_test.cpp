@@ -174,7 +174,8 @@ TEST(FullDisk, ADescriptionLargerThanTheFreeSpaceIsNeverWritten) {
     EXPECT_EQ(harness::list_dir(mnt), std::vector<std::string>{"t.zip"});
   };
   std::string why;
-  if (own_mounts::in_own_namespace({own_mounts::tmpfs_on(mnt, "size=1m")}, work, why) == own_mounts::Outcome::not_allowed)
+  if (own_mounts::in_own_namespace({own_mounts::tmpfs_on(mnt, "size=1m")}, work, why) ==
+      own_mounts::Outcome::not_allowed)
     GTEST_SKIP() << "mounting a tmpfs is not allowed here (" << why << ")";
 }
 

@@ -40,7 +40,8 @@ TEST(OwnMounts, AMountIsSeenByTheWorkAndItsProgramsAndNeverOutside) {
     EXPECT_EQ(r.out, "inside") << "a program run from the work sees the mount";
   };
   std::string why;
-  if (own_mounts::in_own_namespace({own_mounts::tmpfs_on(mnt, "size=64k")}, work, why) == own_mounts::Outcome::not_allowed)
+  if (own_mounts::in_own_namespace({own_mounts::tmpfs_on(mnt, "size=64k")}, work, why) ==
+      own_mounts::Outcome::not_allowed)
     GTEST_SKIP() << "mounting a tmpfs is not allowed here (" << why << ")";
   EXPECT_FALSE(mounted_for("self", mnt));
   EXPECT_EQ(harness::list_dir(mnt), std::vector<std::string>{}) << "the tmpfs gone with the child";
