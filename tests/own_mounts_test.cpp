@@ -60,4 +60,21 @@ TEST(OwnMounts, WhatTheWorkRecordsIsRecordedInTheTest) {
                           "ended with status 3");
 }
 
+TEST(OwnMounts, AUserWhoMayNotMountIsToldWhyAndTheWorkIsNotDone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to become a user who may not mount";
+  TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  const std::string mark = dir / "done";
+  // In a child of its own, as nobody: the work, had it run, leaves a mark.
+  harness::Child nobody([&] {
+    if (setgid(harness::nobody()) != 0 || setuid(harness::nobody()) != 0) _exit(2);
+    std::string why;
+    const own_mounts::Outcome outcome = own_mounts::in_own_namespace(
+        {}, [&] { harness::write_file(mark, "done"); }, why);
+    _exit(outcome == own_mounts::Outcome::not_allowed && why.find("unshare") == 0 ? 0 : 3);
+  });
+  EXPECT_EQ(nobody.finish(), 0) << "not told that it may not mount";
+  EXPECT_FALSE(harness::exists(mark)) << "the work was done";
+}
+
 }  // namespace
