@@ -3,7 +3,6 @@
 // directories that cannot be written.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/own_mounts.h"
 #include "tests/screens.h"
 
 namespace {
@@ -48,16 +48,6 @@ void make_large_archive(const std::string& dir, std::size_t members, std::size_t
   ASSERT_EQ(harness::run(argv, options).status, 0);
   for (std::size_t i = 1; i < argv.size(); ++i)
     if (i >= 4) unlink((dir + "/" + argv[i]).c_str());
-}
-
-// How a program runs under strace in `dir`: LeakSanitizer cannot run
-// under ptrace.
-harness::RunOptions under_strace(const std::string& dir) {
-  harness::RunOptions options;
-  options.cwd = dir;
-  for (std::string& entry : options.env = harness::test_env())
-    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry = "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0";
-  return options;
 }
 
 // --- A full disk ---
@@ -99,7 +89,7 @@ TEST(FullDisk, AFileSizeLimitNeverLeavesAStretchHalfWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(dir / "t.zip", before);
-    harness::RunOptions options = under_strace(dir.path());
+    harness::RunOptions options = harness::under_strace(dir.path());
     options.file_size_limit = c.limit;
     // Killed at the archive's second write, if it gets that far.
     const Result r = harness::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
@@ -119,12 +109,11 @@ TEST(FullDisk, AFileSizeLimitNeverLeavesAStretchHalfWritten) {
 }
 
 TEST(FullDisk, ASmallTmpfsFillsUpDuringTheUpdate) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs is not allowed here; the size-limit test stands in";
   TempDir dir;
   const std::string mnt = dir / "mnt";
   mkdir(mnt.c_str(), 0755);
-  if (geteuid() != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=160k") != 0)
-    GTEST_SKIP() << "mounting a tmpfs is not allowed here; the size-limit test stands in";
-  {
+  const auto work = [&] {
     // Adding at the end rewrites only the end: it fits beside an archive
     // that takes most of the room.
     harness::make_zip(dir.path(), "t.zip", {{"data.bin", noise(120 * 1024, 2)}});
@@ -156,17 +145,19 @@ TEST(FullDisk, ASmallTmpfsFillsUpDuringTheUpdate) {
     EXPECT_NE(b.out.find("Error: can't add DESC.SDI to T.ZIP."), std::string::npos);
     EXPECT_EQ(read_file(mnt + "/t.zip"), before);
     EXPECT_EQ(harness::list_dir(mnt), std::vector<std::string>{"t.zip"});
-  }
-  umount2(mnt.c_str(), MNT_DETACH);
+  };
+  std::string why;
+  if (own_mounts::in_own_namespace({own_mounts::tmpfs_on(mnt, "size=160k")}, work, why) ==
+      own_mounts::Outcome::not_allowed)
+    GTEST_SKIP() << "mounting a tmpfs is not allowed here (" << why << "); the size-limit test stands in";
 }
 
 TEST(FullDisk, ADescriptionLargerThanTheFreeSpaceIsNeverWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   TempDir dir;
   const std::string mnt = dir / "mnt";
   mkdir(mnt.c_str(), 0755);
-  if (geteuid() != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
-    GTEST_SKIP() << "mounting a tmpfs is not allowed here";
-  {
+  const auto work = [&] {
     // 8 MB of blanks, a few kilobytes in the archive.
     harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}, {"desc.sdi", std::string(8 << 20, ' ')}});
     const std::string before = read_file(dir / "t.zip");
@@ -183,8 +174,11 @@ TEST(FullDisk, ADescriptionLargerThanTheFreeSpaceIsNeverWritten) {
         << r.err;
     EXPECT_TRUE(read_file(mnt + "/t.zip") == before) << "unchanged";
     EXPECT_EQ(harness::list_dir(mnt), std::vector<std::string>{"t.zip"});
-  }
-  umount2(mnt.c_str(), MNT_DETACH);
+  };
+  std::string why;
+  if (own_mounts::in_own_namespace({own_mounts::tmpfs_on(mnt, "size=1m")}, work, why) ==
+      own_mounts::Outcome::not_allowed)
+    GTEST_SKIP() << "mounting a tmpfs is not allowed here (" << why << ")";
 }
 
 TEST(FullDisk, AMemberThatRunsPastItsSizeIsCutOffAndRemoved) {
@@ -266,6 +260,7 @@ TEST(Interrupted, SigintSigtermSighupAndSigquitLeaveNoTemporaryFile) {
   const std::string original = read_file(dir / "t.zip");
   const std::string old_archive = size_and_hash(original);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    int caught = 0;  // of the tries, those the signal ended
     for (int delay_ms : {0, 5, 20}) {
       SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(delay_ms) + " ms");
       write_file(dir / "t.zip", original);
@@ -275,12 +270,14 @@ TEST(Interrupted, SigintSigtermSighupAndSigquitLeaveNoTemporaryFile) {
       // Ended by the signal: the old archive.  Else the update was made,
       // the signal having come after its commit point or not at all.
       if (status == 128 + sig) {
+        ++caught;
         EXPECT_EQ(size_and_hash(read_file(dir / "t.zip")), old_archive);
       } else {
         EXPECT_EQ(status, 0);
         EXPECT_EQ(harness::unzip_p(dir / "t.zip", "desc.sdi"), "new");
       }
     }
+    EXPECT_GT(caught, 0) << "signal " << sig << " came after the update's end at every try";
   }
 }
 
@@ -290,7 +287,7 @@ Result pkzip_signalled_at(const std::string& dir, const std::string& syscalls, i
   return harness::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
                        "inject=" + syscalls + ":signal=TERM:when=" + std::to_string(when),
                        harness::program("pkzip"), "-a", "-k", "t", "desc.sdi"},
-                      under_strace(dir));
+                      harness::under_strace(dir));
 }
 
 TEST(Interrupted, ASignalAtEachStepEndsWithTheArchiveAndStatusItLeft) {

@@ -27,6 +27,7 @@ TEST(ForkFailure, ATestWhoseForkFailsSaysWhyAndSignalsNothing) {
   struct Case {
     const char* test;
     int forks_allowed;  // before every fork fails
+    bool needs_root = false;  // the test mounts, which only root may
   };
   const Case cases[] = {
       // Info-ZIP zip making the archive; then the pkzip the test kills.
@@ -36,11 +37,16 @@ TEST(ForkFailure, ATestWhoseForkFailsSaysWhyAndSignalsNothing) {
       // the test sends SIGTERM.
       {"ReadLineOnATerminal.SigtermInTheMiddleRestoresTheTerminal", 0},
       {"ReadLineOnATerminal.SigtermInTheMiddleRestoresTheTerminal", 1},
+      // The child in a mount namespace of its own; then, in it, the
+      // archive's making.
+      {"FullDisk.ASmallTmpfsFillsUpDuringTheUpdate", 0, true},
+      {"FullDisk.ASmallTmpfsFillsUpDuringTheUpdate", 1, true},
   };
   const std::string program = self();
   ASSERT_FALSE(program.empty());
   harness::TempDir dir;
   for (const Case& c : cases) {
+    if (c.needs_root && geteuid() != 0) continue;  // it would skip, not fail
     SCOPED_TRACE(std::string(c.test) + ", forks allowed: " + std::to_string(c.forks_allowed));
     const std::string log = dir / "kills";
     unlink(log.c_str());

@@ -15,14 +15,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "services/unique_fd.h"
 
 namespace harness {
 
@@ -38,22 +42,57 @@ TempDir::TempDir() {
 
 namespace {
 
-void remove_tree(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    chmod(path.c_str(), 0700);
-    if (DIR* d = opendir(path.c_str())) {
-      while (struct dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") remove_tree(path + "/" + name);
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
+// The mount a file is on: its device and, where the system tells, the
+// mount's id, which tells a bind mount of the same device apart.
+struct MountOf {
+  unsigned major = 0, minor = 0;
+  std::uint64_t id = 0;
+  bool has_id = false;
+  bool operator==(const MountOf&) const = default;
+};
+
+// The mount of `name` in directory `dir` (not following a symbolic link),
+// and whether it is a directory; false when it cannot be told.
+bool mount_of(int dir, const char* name, MountOf& mount, bool& is_dir) {
+  struct statx st;
+  if (statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &st) != 0) return false;
+  mount.major = st.stx_dev_major;
+  mount.minor = st.stx_dev_minor;
+  mount.has_id = (st.stx_mask & STATX_MNT_ID) != 0;
+  mount.id = mount.has_id ? st.stx_mnt_id : 0;
+  is_dir = S_ISDIR(st.stx_mode);
+  return true;
+}
+
+// Removes `name` of directory `dir` with what it holds, never going into a
+// directory on another mount than `top`; what is left so is added to `left`
+// (`path` names `name` there).
+void remove_below(int dir, const std::string& name, const std::string& path, const MountOf& top,
+                  std::vector<std::string>& left) {
+  MountOf here;
+  bool is_dir = false;
+  if (!mount_of(dir, name.c_str(), here, is_dir)) return;
+  if (!(here == top)) {
+    left.push_back(path);
+    return;
   }
+  if (!is_dir) {
+    unlinkat(dir, name.c_str(), 0);
+    return;
+  }
+  fchmodat(dir, name.c_str(), 0700, 0);
+  UniqueFd fd(openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> d(fdopendir(fd.get()), closedir);
+  if (!d) return;
+  fd.release();  // closed with the stream
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(d.get())) {
+    const std::string entry = e->d_name;
+    if (entry != "." && entry != "..") names.push_back(entry);
+  }
+  for (const std::string& entry : names) remove_below(dirfd(d.get()), entry, path + "/" + entry, top, left);
+  unlinkat(dir, name.c_str(), AT_REMOVEDIR);
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
@@ -84,7 +123,19 @@ int decode_status(int status) {
 
 }  // namespace
 
-TempDir::~TempDir() { remove_tree(path_); }
+std::vector<std::string> remove_tree_on_its_mount(const std::string& path) {
+  std::vector<std::string> left;
+  MountOf top;
+  bool is_dir = false;
+  if (mount_of(AT_FDCWD, path.c_str(), top, is_dir)) remove_below(AT_FDCWD, path, path, top, left);
+  return left;
+}
+
+TempDir::~TempDir() {
+  for (const std::string& left : remove_tree_on_its_mount(path_))
+    std::fprintf(stderr, "harness: %s is on another mount than %s: it and what it holds were left\n",
+                 left.c_str(), path_.c_str());
+}
 
 Child::Child(const std::function<void()>& in_child) {
   const pid_t pid = fork();
@@ -196,6 +247,14 @@ std::vector<std::string> test_env(const std::string& lang,
                                   "UBSAN_OPTIONS=abort_on_error=1:halt_on_error=1:print_stacktrace=1"};
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
+}
+
+RunOptions under_strace(const std::string& dir) {
+  RunOptions options;
+  options.cwd = dir;
+  for (std::string& entry : options.env = test_env())
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry = "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0";
+  return options;
 }
 
 Result run(const std::vector<std::string>& argv_in, const RunOptions& options) {

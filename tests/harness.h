@@ -19,7 +19,15 @@ namespace harness {
 std::string program_dir();
 std::string program(const std::string& name);
 
-// A scratch directory, removed with everything in it at the end of scope.
+// Removes `path` and everything in it, but never crosses into another
+// mount (a directory on another device, or a bind mount of the same one):
+// such a directory is left with what it holds, and so is every directory
+// above it.  The paths of what was left so, each below `path`.
+std::vector<std::string> remove_tree_on_its_mount(const std::string& path);
+
+// A scratch directory, removed with everything in it at the end of scope
+// as remove_tree_on_its_mount removes it, what is left named on standard
+// error.
 class TempDir {
  public:
   TempDir();
@@ -107,6 +115,10 @@ struct RunOptions {
   int timeout_seconds = 30;
 };
 Result run(const std::vector<std::string>& argv, const RunOptions& options);
+
+// How a program is run under strace in `dir`: as run() runs it in the test
+// environment, but with LeakSanitizer off, since it cannot run under ptrace.
+RunOptions under_strace(const std::string& dir);
 
 // A run of the built program `name` (blurber, pkzip, pkunzip) with `args`
 // in `cwd`, as run() makes it.

@@ -1,8 +1,12 @@
 // The tests' child processes: a pid above 0 or none, so that no kill or
-// wait of a test reaches pid 0 or -1.
+// wait of a test reaches pid 0 or -1.  The tests' scratch directories: their
+// removal never reaches into another mount.
 #include "tests/harness.h"
+#include "tests/own_mounts.h"
 
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +18,12 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
 using harness::Child;
+using harness::TempDir;
 
 TEST(HarnessChild, GivesHowItEndedAndLetsItsPidGoOnceWaitedFor) {
   Child child([] { _exit(3); });
@@ -91,6 +97,54 @@ TEST(HarnessChild, AForkThatFailsThrowsWithTheReason) {
   int status = 0;
   ASSERT_TRUE(limited.wait(status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The device a path is on.
+dev_t device_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+TEST(HarnessTempDir, ItsRemovalLeavesAnotherMountBelowItAndWhatItHolds) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting is not allowed here";
+  const struct {
+    const char* what;
+    bool bind;  // a bind mount of a directory on the same device, else a tmpfs
+  } cases[] = {{"a tmpfs", false}, {"a bind mount of a directory on the same device", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir elsewhere;  // what the bind mount shows
+    harness::write_file(elsewhere / "kept", "kept");
+    const auto work = [&] {
+      std::string path;
+      {
+        TempDir dir;
+        path = dir.path();
+        const std::string mnt = dir / "sub/mnt";
+        ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+        harness::write_file(dir / "sub/plain", "plain");
+        if (c.bind) {
+          ASSERT_EQ(mount(elsewhere.path().c_str(), mnt.c_str(), nullptr, MS_BIND, nullptr), 0)
+              << std::strerror(errno);
+          ASSERT_EQ(device_of(mnt), device_of(path)) << "the same device: only the mount tells";
+        } else {
+          ASSERT_EQ(mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+          harness::write_file(mnt + "/kept", "kept");
+        }
+      }
+      EXPECT_EQ(harness::read_file(path + "/sub/mnt/kept"), "kept") << "the other mount's file survives";
+      EXPECT_FALSE(harness::exists(path + "/sub/plain")) << "the rest is removed";
+      EXPECT_EQ(harness::remove_tree_on_its_mount(path), std::vector<std::string>{path + "/sub/mnt"});
+      ASSERT_EQ(umount2((path + "/sub/mnt").c_str(), 0), 0) << std::strerror(errno);
+      EXPECT_EQ(harness::remove_tree_on_its_mount(path), std::vector<std::string>{});
+      EXPECT_FALSE(harness::exists(path)) << "once unmounted, all of it removed";
+    };
+    std::string why;
+    if (own_mounts::in_own_namespace({}, work, why) == own_mounts::Outcome::not_allowed)
+      GTEST_SKIP() << "mounting is not allowed here (" << why << ")";
+    EXPECT_EQ(harness::read_file(elsewhere / "kept"), "kept");
+  }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ set -euo pipefail
 src=$1
 build=$2
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+trap 'rm -rf --one-file-system "$scratch"' EXIT  # never into another mount
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 

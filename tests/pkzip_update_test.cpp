@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/torn_update.h"
 
 namespace {
 
@@ -75,14 +76,9 @@ TEST(InPlace, KilledWhileALargeMemberIsAddedTheNextRunPutsTheArchiveBack) {
 TEST(InPlace, AJournalThatCannotBeActedOnIsRefusedAndChangesNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user who may not write";
   TempDir dir;
-  harness::make_zip(dir.path(), "t.zip", {{"a.bin", noise(100000, 7)}, {"desc.sdi", "old"}});
   // A journal as a killed update leaves it: from a large member's update,
   // killed while it is written.
-  write_file(dir / "big.bin", noise(8 << 20, 3));
-  harness::Child pkzip = harness::start({harness::program("pkzip"), "-a", "t", "big.bin"}, dir.path());
-  ASSERT_TRUE(wait_for_file(dir / ".t.zip.pkzip-journal", pkzip));
-  pkzip.kill(SIGKILL);
-  pkzip.finish();
+  ASSERT_FALSE(harness::torn_update(dir.path(), "t.zip").empty()) << "no torn archive to refuse";
   const std::string journal = read_file(dir / ".t.zip.pkzip-journal");
   const std::string torn = read_file(dir / "t.zip");
   chmod(dir.path().c_str(), 0755);
@@ -222,10 +218,7 @@ TEST(Leftovers, NoRunReadsTheArchivesDirectory) {
        {std::vector<std::string>{"pkzip", "-a", "-k", "t.zip", "desc.sdi"},
         std::vector<std::string>{"pkunzip", "t.zip", "a.txt"}}) {
     SCOPED_TRACE(run[0]);
-    harness::RunOptions options;
-    options.cwd = dir.path();
-    for (std::string& entry : options.env = harness::test_env())
-      if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry = "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0";
+    const harness::RunOptions options = harness::under_strace(dir.path());
     std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", dir / "calls",
                                      "-e", "trace=getdents64,getdents", harness::program(run[0])};
     argv.insert(argv.end(), run.begin() + 1, run.end());

@@ -12,14 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archivers/xxh64.h"
 #include "tests/harness.h"
+#include "tests/torn_update.h"
 
 namespace {
 
@@ -30,31 +31,14 @@ using harness::write_file;
 
 bool is_root() { return geteuid() == 0; }
 
-std::uintmax_t size_of(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
-}
-
-// Leaves `dir`/`name` half-updated: a pkzip adding a large member, killed
-// once its journal is made and the archive has grown.  The archive as it
-// was before, or "" when the update could not be caught in the middle.
-std::string torn_update(const std::string& dir, const std::string& name,
-                        const std::string& second_name = "") {
-  harness::make_zip(dir, name, {{"a.bin", harness::noise(200000, 7)}, {"desc.sdi", "old"}});
-  if (!second_name.empty()) link((dir + "/" + name).c_str(), second_name.c_str());
-  write_file(dir + "/big.bin", harness::noise(24 << 20, 3));
-  const std::string before = read_file(dir + "/" + name);
-  const std::string journal = dir + "/." + name + ".pkzip-journal";
-  harness::Child pkzip = harness::start({harness::program("pkzip"), "-a", name, "big.bin"}, dir);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!(harness::exists(journal) && size_of(dir + "/" + name) > before.size() + 4096) &&
-         std::chrono::steady_clock::now() < deadline && !pkzip.ended())
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  pkzip.kill(SIGKILL);
-  pkzip.finish();
-  unlink((dir + "/big.bin").c_str());
-  if (!harness::exists(journal) || read_file(dir + "/" + name) == before) return "";
-  return before;
+// Whether files in `dir` keep extended attributes, where pkzip marks an
+// archive with its journal.
+bool keeps_xattrs(const std::string& dir) {
+  const std::string probe = dir + "/.probe";
+  write_file(probe, "");
+  const bool ok = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+  unlink(probe.c_str());
+  return ok;
 }
 
 // Rewrites the journal's header field at `offset` (8 bytes, little-endian)
@@ -83,8 +67,8 @@ void edit_journal(const std::string& path, std::size_t offset, std::uint64_t val
 
 TEST(Recovery, TheNextRunPutsBackATornArchiveWhateverItsJournalsDeviceSays) {
   TempDir dir;
-  const std::string before = torn_update(dir.path(), "t.zip");
-  if (before.empty()) GTEST_SKIP() << "the update ended before it could be interrupted";
+  const std::string before = harness::torn_update(dir.path(), "t.zip");
+  ASSERT_FALSE(before.empty()) << "no torn archive to put back";
   // As after a reboot that numbered the file system anew.
   edit_journal(dir / ".t.zip.pkzip-journal", 8, 0x1234);
   Result r = harness::run_program("pkunzip", dir.path(), {"t", "desc.sdi"});
@@ -121,8 +105,8 @@ TEST(Recovery, AnArchiveRestoredOntoItsInodeIsNeverOverwritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string before = torn_update(dir.path(), "t.zip");
-    if (before.empty()) GTEST_SKIP() << "the update ended before it could be interrupted";
+    const std::string before = harness::torn_update(dir.path(), "t.zip");
+    ASSERT_FALSE(before.empty()) << "no torn archive to put back";
     mkdir((dir / "other").c_str(), 0755);
     harness::make_zip(dir / "other", "o.zip", {{"x.txt", "another archive"}});
     std::string backup = c.same_as_before ? before : read_file(dir / "other/o.zip");
@@ -194,7 +178,7 @@ TEST(Recovery, AJournalPkzipCannotHaveMadeIsRefusedAndNothingIsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    if (torn_update(dir.path(), "t.zip").empty()) GTEST_SKIP() << "the update was not caught";
+    ASSERT_FALSE(harness::torn_update(dir.path(), "t.zip").empty()) << "no torn archive to forge a journal for";
     const std::string journal = dir / ".t.zip.pkzip-journal";
     c.forge(dir.path(), journal);
     const std::string torn = read_file(dir / "t.zip");
@@ -214,22 +198,9 @@ TEST(Recovery, ALinkedArchiveKilledUnderOneNameIsPutBackUnderTheOther) {
   TempDir dir;
   mkdir((dir / "a").c_str(), 0755);
   mkdir((dir / "b").c_str(), 0755);
-  harness::make_zip(dir / "a", "t.zip", {{"a.bin", harness::noise(200000, 7)}, {"desc.sdi", "old"}});
-  ASSERT_EQ(link((dir / "a/t.zip").c_str(), (dir / "b/t.zip").c_str()), 0);
-  if (setxattr((dir / "a/t.zip").c_str(), "user.probe", "1", 1, 0) != 0)
-    GTEST_SKIP() << "this file system keeps no extended attributes";
-  removexattr((dir / "a/t.zip").c_str(), "user.probe");
-  const std::string before = read_file(dir / "a/t.zip");
-  write_file(dir / "a/big.bin", harness::noise(24 << 20, 3));
-  harness::Child pkzip = harness::start({harness::program("pkzip"), "-a", "t.zip", "big.bin"}, dir / "a");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!(harness::exists(dir / "a/.t.zip.pkzip-journal") && size_of(dir / "a/t.zip") > before.size() + 4096) &&
-         std::chrono::steady_clock::now() < deadline && !pkzip.ended())
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  pkzip.kill(SIGKILL);
-  pkzip.finish();
-  if (read_file(dir / "a/t.zip") == before || !harness::exists(dir / "a/.t.zip.pkzip-journal"))
-    GTEST_SKIP() << "the update was not caught in the middle";
+  if (!keeps_xattrs(dir / "a")) GTEST_SKIP() << "this file system keeps no extended attributes";
+  const std::string before = harness::torn_update(dir / "a", "t.zip", dir / "b/t.zip");
+  ASSERT_FALSE(before.empty()) << "no torn archive to put back";
 
   Result r = harness::run_program("pkunzip", dir / "b", {"t", "desc.sdi"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -335,20 +306,12 @@ TEST(Recovery, ADirectoryWhereTheJournalCannotBeMadeIsNamedAsTheCause) {
   EXPECT_EQ(read_file(dir / "ro/t.zip"), before);
 }
 
-bool keeps_xattrs(const std::string& dir) {
-  const std::string probe = dir + "/.probe";
-  write_file(probe, "");
-  const bool ok = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
-  unlink(probe.c_str());
-  return ok;
-}
-
 TEST(Recovery, ALinkedArchiveIsPutBackAfterItsDirectoryWasRenamed) {
   TempDir dir;
   mkdir((dir / "area").c_str(), 0755);
   if (!keeps_xattrs(dir / "area")) GTEST_SKIP() << "this file system keeps no extended attributes";
-  const std::string before = torn_update(dir / "area", "t.zip", dir / "area/u.zip");
-  if (before.empty()) GTEST_SKIP() << "the update ended before it could be interrupted";
+  const std::string before = harness::torn_update(dir / "area", "t.zip", dir / "area/u.zip");
+  ASSERT_FALSE(before.empty()) << "no torn archive to put back";
   ASSERT_EQ(rename((dir / "area").c_str(), (dir / "moved").c_str()), 0);
   for (const char* name : {"u", "t"}) {
     SCOPED_TRACE(name);
@@ -365,8 +328,8 @@ TEST(Recovery, ACopyOfATornLinkedArchiveLeavesTheOriginalsJournalAlone) {
   mkdir((dir / "area").c_str(), 0755);
   mkdir((dir / "copies").c_str(), 0755);
   if (!keeps_xattrs(dir / "area")) GTEST_SKIP() << "this file system keeps no extended attributes";
-  const std::string before = torn_update(dir / "area", "t.zip", dir / "area/u.zip");
-  if (before.empty()) GTEST_SKIP() << "the update ended before it could be interrupted";
+  const std::string before = harness::torn_update(dir / "area", "t.zip", dir / "area/u.zip");
+  ASSERT_FALSE(before.empty()) << "no torn archive to put back";
   const std::string journal = read_file(dir / "area/.t.zip.pkzip-journal");
   // cp -a copies the mark with the file.
   ASSERT_EQ(harness::shell(dir.path(), "cp -a area/t.zip copies/c.zip").status, 0);
@@ -427,14 +390,10 @@ TEST(Recovery, AMarkThatLeadsToNoJournalIsIgnoredAndRemoved) {
 std::string journal_with_its_header_lost(const std::string& dir) {
   harness::make_zip(dir, "t.zip", {{"a.bin", harness::noise(100000, 4)}, {"desc.sdi", "old"}});
   write_file(dir + "/desc.sdi", "new");
-  harness::RunOptions options;
-  options.cwd = dir;
-  for (std::string& entry : options.env = harness::test_env())
-    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry = "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0";
   harness::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
                 "inject=fsync:signal=KILL:when=1", harness::program("pkzip"), "-a", "-k", "t",
                 "desc.sdi"},
-               options);
+               harness::under_strace(dir));
   const std::string journal = dir + "/.t.zip.pkzip-journal";
   std::string bytes = read_file(journal);
   if (bytes.size() < 96) return "";
@@ -481,8 +440,8 @@ namespace {
 // update left; the pkzip that stores the description does, first.
 TEST(Recovery, BlurberFromPutsBackATornArchiveThroughPkzip) {
   TempDir dir;
-  const std::string before = torn_update(dir.path(), "t.zip");
-  if (before.empty()) GTEST_SKIP() << "the update ended before it could be interrupted";
+  const std::string before = harness::torn_update(dir.path(), "t.zip");
+  ASSERT_FALSE(before.empty()) << "no torn archive to put back";
   mkdir((dir / ".blurber-Ab3xYz").c_str(), 0700);  // a killed run's places
   mkdir((dir / ".blurber-Ab3xYz/0").c_str(), 0700);
   write_file(dir / ".blurber-Ab3xYz/0/desc.sdi", "left");
