@@ -235,7 +235,7 @@ TEST_F(FileArea, FromStoresEachChangedDescriptionAndExplainsEveryFailure) {
       {"Both.zip Price 5 \xE2\x82\xAC", "Both.zip", "", "line 4: Both.zip: "},
       {"dizonly.zip " + std::string(60, '6'), "dizonly.zip", std::string(60, '6'), ""},
       {"nested.zip " + std::string(61, '7'), "nested.zip", "", "line 6: nested.zip: "},
-      {"   | a continuation line", "", "", ""},  // of nested.zip's, which it makes longer
+      {"   | a continuation line", "", "", ""},  // of nested.zip's, which is too long already
       {"Missing.zip Something", "", "", "line 8: Missing.zip: "},
       {"Bsd_Desc.zip Upper member", "Bsd_Desc.zip", "", ""},
       {"", "", "", ""},
@@ -269,9 +269,9 @@ TEST_F(FileArea, FromStoresEachChangedDescriptionAndExplainsEveryFailure) {
     }
   }
   EXPECT_NE(r.err.find("U+20AC"), std::string::npos) << r.err;
-  // The continuation line joins nested.zip's text, and the message says
-  // where the cut at 60 would fall.
-  EXPECT_NE(r.err.find("it is 81 characters long; a description holds at most 60, which would "
+  // The continuation line does not join nested.zip's text, whose first
+  // line is too long, and the message says where the cut at 60 would fall.
+  EXPECT_NE(r.err.find("it is 61 characters long; a description holds at most 60, which would "
                        "end it at \"...77777777777777777777\""),
             std::string::npos)
       << r.err;
@@ -437,7 +437,8 @@ TEST_F(FileArea, HelpAndTheManualShowBothModes) {
 TEST_F(FileArea, WrongUseIsRefusedBeforeAnythingIsRead) {
   Result no_file = blurber({"--from"});
   EXPECT_EQ(no_file.status, 1);
-  EXPECT_NE(no_file.err.find("usage: blurber --from [-C DIR] [--dry-run] [--cp437] FILE"),
+  EXPECT_NE(no_file.err.find("usage: blurber --from [-C DIR] [--dry-run] [--cp437|--utf8] [--cut] "
+                             "[--format "),
             std::string::npos)
       << no_file.err;
   Result missing = blurber({"--from", "NOSUCH.BBS"});
@@ -560,7 +561,7 @@ TEST_F(FileArea, FromWritesOnlyArchivesOfThisDirectoryEachOnce) {
   };
   std::string list;
   for (const Case& c : cases) list += c.line + "\n";
-  Result r = blurber({"--from", "-"}, "C.UTF-8", list);
+  Result r = blurber({"--from", "--utf8", "-"}, "C.UTF-8", list);
   EXPECT_EQ(r.status, 1);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     if (cases[i].said.empty()) continue;
@@ -572,7 +573,8 @@ TEST_F(FileArea, FromWritesOnlyArchivesOfThisDirectoryEachOnce) {
   }
   // All three problems of the last line at once.
   // (The link's target is the file line 2 named by its path.)
-  EXPECT_NE(r.err.find("line 7: link.zip: it is a symbolic link, which is not followed; it names "
+  EXPECT_NE(r.err.find("line 7: link.zip: it is a symbolic link, which is not followed, and leads "
+                       "out of this directory; it names "
                        "the same archive as line 2, which alone is taken; the description cannot "
                        "be stored"),
             std::string::npos)

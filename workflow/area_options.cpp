@@ -25,6 +25,7 @@ std::string within(const std::string& from, std::string_view next) {
 // or (--from) anything but one file list.
 bool parse_area_options(AreaMode mode, int argc, char** argv, AreaOptions& options) {
   const bool list = mode == AreaMode::list;
+  Dialect dialect = Dialect::plain;
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--cp437") options.cp437 = true;
@@ -33,10 +34,14 @@ bool parse_area_options(AreaMode mode, int argc, char** argv, AreaOptions& optio
     else if (!list && arg == "--dry-run") options.dry_run = true;
     else if (arg == "-C" && i + 1 < argc && argv[i + 1][0] != '\0')
       options.directory = within(options.directory, argv[++i]);
+    else if (!list && arg == "--utf8") options.utf8 = true;
+    else if (!list && arg == "--cut") options.cut = true;
+    else if (!list && arg == "--format" && i + 1 < argc && parse_dialect(argv[i + 1], dialect))
+      options.dialect = dialect, ++i;
     else if (arg.size() > 1 && arg[0] == '-') return false;
     else options.operands.emplace_back(arg);
   }
-  return list || options.operands.size() == 1;
+  return (list || options.operands.size() == 1) && !(options.cp437 && options.utf8);
 }
 
 }  // namespace
@@ -47,7 +52,8 @@ AreaOptions area_options(AreaMode mode, int argc, char** argv) {
     std::fputs(mode == AreaMode::list
                    ? "blurber: usage: blurber --list [-C DIR] [--diz] [--cp437] "
                      "[--format files.bbs|pcboard|descript.ion] [ARCHIVE...]\n"
-                   : "blurber: usage: blurber --from [-C DIR] [--dry-run] [--cp437] FILE "
+                   : "blurber: usage: blurber --from [-C DIR] [--dry-run] [--cp437|--utf8] [--cut] "
+                     "[--format files.bbs|counter|dated|sized|pcboard|dir|descript.ion] FILE "
                      "(\"-\" for standard input)\n",
                stderr);
     std::exit(1);

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
+#include "workflow/list_dialect.h"
 #include "workflow/list_layout.h"
 
 // Which mode's options are read.
@@ -14,8 +17,11 @@ enum class AreaMode { list, from };
 // The options of --list or --from.
 struct AreaOptions {
   // --list: the stored bytes, in code page 437, CR LF: what boards read.
-  // --from: the list is code page 437, as boards keep it.
+  // --from: the list is code page 437, its bytes stored as they are.
   bool cp437 = false;
+  bool utf8 = false;  // --from: the list is UTF-8 (neither: decided from its bytes)
+  bool cut = false;   // --from: a first line too long is cut, not failed
+  std::optional<Dialect> dialect;  // --from --format: the list's dialect, not decided
   bool with_diz = false;  // --list: FILE_ID.DIZ's first line where there is no description
   ListFormat format = ListFormat::files_bbs;  // --list: the layout written
   bool dry_run = false;  // --from: read everything, write nothing
@@ -29,8 +35,8 @@ struct AreaOptions {
 
 // The options that follow argv[1], the mode's own:
 // "--list [-C DIR] [--diz] [--cp437] [--format NAME] [ARCHIVE...]" or
-// "--from [-C DIR] [--dry-run] [--cp437] FILE".  On anything else the mode's usage
-// goes to standard error and the program ends with status 1.  An operand
+// "--from [-C DIR] [--dry-run] [--cp437|--utf8] [--cut] [--format DIALECT]
+// FILE".  On anything else the mode's usage goes to standard error and the program ends with status 1.  An operand
 // named like an option is given as ./--name.
 AreaOptions area_options(AreaMode mode, int argc, char** argv);
 

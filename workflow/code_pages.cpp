@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "services/cp437.h"
 #include "services/description.h"
@@ -29,15 +30,65 @@ bool take_locale_charset() {
   return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
+namespace {
+
+// The problems of a description of `out` bytes added to `problems`: its
+// length, saying where the cut falls; or, when `too_long` is cut, `out`
+// cut instead.
+void check_length(std::string& out, bool utf8, TooLong too_long,
+                  std::vector<std::string>& problems) {
+  if (out.size() <= kMaxDescription) return;
+  if (too_long == TooLong::cut) {
+    out = cut_description(out);
+    return;
+  }
+  // Where the cut would fall, so that the line can be mended in one go.
+  const std::string_view kept = std::string_view(out).substr(0, kMaxDescription);
+  problems.push_back("it is " + std::to_string(out.size()) +
+                     " characters long; a description holds at most " +
+                     std::to_string(kMaxDescription) + ", which would end it at \"..." +
+                     shown_description(kept.substr(kept.size() - 20), utf8) + "\"");
+}
+
+// `problems` joined by "; " into `why`; the description when there are none.
+std::optional<std::string> unless_problems(std::string out, const std::vector<std::string>& problems,
+                                           std::string& why) {
+  if (problems.empty()) return out;
+  why.clear();
+  for (const std::string& problem : problems) why += (why.empty() ? "" : "; ") + problem;
+  return std::nullopt;
+}
+
+// The problem of code point `cp` (`shown` in the list), which no first line can hold.
+std::string lacking(long cp, std::string_view shown) {
+  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)
+             ? "it holds a control character (" + hex_code_point(cp) + ")"
+             : "it holds " + std::string(shown) + " (" + hex_code_point(cp) +
+                   "), which code page 437 lacks";
+}
+
+}  // namespace
+
+std::string cut_description(std::string_view cp437) {
+  if (cp437.size() <= kMaxDescription) return std::string(cp437);
+  std::size_t cut = kMaxDescription;
+  for (std::size_t at = kMaxDescription; at > 0; --at) {
+    if (is_blank(cp437[at])) {
+      cut = at;
+      break;
+    }
+  }
+  return std::string(trim_blanks(cp437.substr(0, cut)));
+}
+
 std::optional<std::string> description_from_locale(std::string_view text, bool utf8,
-                                                   std::string& why) {
+                                                   std::string& why, TooLong too_long) {
   std::string out;
+  std::vector<std::string> problems;
   if (!utf8) {
     for (char c : text) {
-      if (is_control(static_cast<unsigned char>(c))) {
-        why = "it holds a control character";
-        return std::nullopt;
-      }
+      if (is_control(static_cast<unsigned char>(c)) && problems.empty())
+        problems.push_back("it holds a control character");
     }
     out = text;
   } else {
@@ -49,39 +100,29 @@ std::optional<std::string> description_from_locale(std::string_view text, bool u
       }
       const auto byte = cp < 0x20 ? std::nullopt : cp437_from_glyph(static_cast<std::uint32_t>(cp));
       if (!byte || first_line_cannot_hold(static_cast<char>(*byte))) {
-        why = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)
-                  ? "it holds a control character (" + hex_code_point(cp) + ")"
-                  : "it holds " + std::string(text.substr(at, length)) + " (" +
-                        hex_code_point(cp) + "), which code page 437 lacks";
-        return std::nullopt;
+        problems.push_back(lacking(cp, text.substr(at, length)));
+        out += '?';  // counted in the length all the same
+        continue;
       }
       out += static_cast<char>(*byte);
     }
   }
-  if (out.size() > kMaxDescription) {
-    // Where the cut would fall, so that the line can be mended in one go.
-    const std::string_view kept = std::string_view(out).substr(0, kMaxDescription);
-    why = "it is " + std::to_string(out.size()) + " characters long; a description holds at most " +
-          std::to_string(kMaxDescription) + ", which would end it at \"..." +
-          shown_description(kept.substr(kept.size() - 20), utf8) + "\"";
-    return std::nullopt;
-  }
-  return out;
+  check_length(out, utf8, too_long, problems);
+  return unless_problems(std::move(out), problems, why);
 }
 
-std::optional<std::string> description_from_cp437(std::string_view text, std::string& why) {
+std::optional<std::string> description_from_cp437(std::string_view text, std::string& why,
+                                                  TooLong too_long) {
+  std::vector<std::string> problems;
   for (char c : text) {
     if (first_line_cannot_hold(c)) {
-      why = "it holds a byte that no first line can hold (LF, CR or Ctrl-Z)";
-      return std::nullopt;
+      problems.push_back("it holds a byte that no first line can hold (LF, CR or Ctrl-Z)");
+      break;
     }
   }
-  if (text.size() > kMaxDescription) {
-    why = "it is " + std::to_string(text.size()) + " characters long; a description holds at most " +
-          std::to_string(kMaxDescription);
-    return std::nullopt;
-  }
-  return std::string(text);
+  std::string out(text);
+  check_length(out, false, too_long, problems);
+  return unless_problems(std::move(out), problems, why);
 }
 
 bool same_description(std::string_view stored, std::string_view wanted, bool utf8) {

@@ -30,6 +30,10 @@
 #include "workflow/code_pages.h"
 #include "workflow/file_area.h"
 #include "workflow/list_layout.h"
+#include "workflow/list_reader.h"
+#include "services/description.h"
+#include "services/dos_names.h"
+#include "services/utf8.h"
 
 namespace {
 
@@ -39,6 +43,9 @@ struct Wanted {
   std::string name;  // as the line gives it
   std::string path;  // the file it stands for
   std::string text;  // the new description, code page 437
+  // Why it may not be written (a link, an archive an earlier line names),
+  // which fails the line only when the description is not already there.
+  std::string refused;
 };
 
 // What became of the lines that name an archive and a description.
@@ -47,6 +54,8 @@ struct Counts {
   int unchanged = 0;
   int without = 0;  // a name alone: nothing to store
   int failed = 0;
+  int not_zip = 0;  // lines naming another kind of file, skipped
+  int cut = 0;      // descriptions cut to fit (--cut)
 };
 
 // The message for a line: what went wrong, and what became of the archive
@@ -95,23 +104,40 @@ class Progress {
 };
 
 // Why the archive a file list names as `name` (standing for `path`) may
-// not be written: only a plain name of a file in this directory, and not a
-// symbolic link, so that a list from elsewhere cannot reach outside it.
-std::string why_not_ours_to_write(std::string_view name, const std::string& path) {
+// not be written: only a plain name of a file in this directory, so that
+// a list from elsewhere cannot reach outside it.
+std::string why_not_ours_to_write(std::string_view name) {
   if (name.find('/') != std::string_view::npos)
     return "a file list names files of this directory only, and this name holds \"/\"";
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-    return "it is a symbolic link, which is not followed";
   return "";
 }
 
-// The longest list read: far beyond any file area's, and a bound on what
-// a list that never ends (/dev/zero) can cost.
-constexpr std::size_t kMaxList = 256 << 20;
+// Why the archive at `path` may be read, to see whether it already holds
+// the description, but not written: a symbolic link, which is not
+// followed.  `outside` is set when the link leads out of this directory,
+// where nothing is read either.
+std::string why_only_read(const std::string& path, bool& outside) {
+  struct stat st;
+  outside = false;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return "";
+  char* target = realpath(path.c_str(), nullptr);
+  char* here = realpath(".", nullptr);
+  const std::string to = target ? target : "";
+  const std::string dir = here ? here : "";
+  std::free(target);
+  std::free(here);
+  outside = to.empty() || dir.empty() || to.rfind(dir + "/", 0) != 0 ||
+            to.find('/', dir.size() + 1) != std::string::npos;
+  return "it is a symbolic link, which is not followed";
+}
 
-// The whole of file `name` ("-": standard input), or nothing, with errno.
-std::optional<std::string> read_list(const std::string& name) {
+// The longest list read: far beyond any file area's, and a bound on what
+// a list that never ends (/dev/zero, a FIFO) can cost.
+constexpr std::size_t kMaxList = 64 << 20;
+
+// The whole of file `name` ("-": standard input), or nothing, with errno
+// (EFBIG: longer than kMaxList, of which no more is read).
+std::optional<std::string> read_list_file(const std::string& name) {
   UniqueFd opened;
   int fd = STDIN_FILENO;
   if (name != "-") {
@@ -126,88 +152,87 @@ std::optional<std::string> read_list(const std::string& name) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) return bytes;
-    bytes.append(block, static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxList) {
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxList) {
       errno = EFBIG;
       return std::nullopt;
     }
+    bytes.append(block, static_cast<std::size_t>(n));
   }
 }
 
 // Reading the list: the whole of file `name`; when it cannot be read the
 // program ends, with the reason, before anything is changed.
 std::string whole_list(const std::string& name) {
-  std::optional<std::string> list = read_list(name);
+  std::optional<std::string> list = read_list_file(name);
   if (!list) {
+    const std::string why = errno == EFBIG ? "it is longer than 64 MiB, more than any file "
+                                             "area's list, and was read no further"
+                                           : std::strerror(errno);
     std::fprintf(stderr, "blurber: cannot read %s: %s; nothing was changed\n",
-                 shown_in_message(name).c_str(), std::strerror(errno));
+                 shown_in_message(name).c_str(), why.c_str());
     std::exit(1);
   }
   return std::move(*list);
 }
 
-// An entry of the list, with the continuation lines that follow it
-// (PCBoard's "|" lines, Maximus's "+", indented ones) joined to it.
-struct Entry {
-  std::size_t line_number;
-  ListLine line;
-};
-
-// The entries of `list`, in order.  A malformed line is reported and
-// counted as failed.  With `skip_bom` (a list in UTF-8), a byte order mark,
-// as some editors write one, is not part of a name.
-std::vector<Entry> list_entries(std::string_view list, bool skip_bom, Counts& counts) {
-  std::vector<Entry> entries;
-  bool continues = false;  // a continuation line now belongs to the last entry
-  std::size_t line_number = 0;
-  std::string_view rest = list;
-  if (skip_bom && rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    ListLine line = parse_list_line(rest.substr(0, end));
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    ++line_number;
-    switch (line.kind) {
-      case ListLine::Kind::skipped:
-      case ListLine::Kind::comment:
-        continues = false;
-        break;
-      case ListLine::Kind::continuation:
-        if (continues && !line.text.empty()) {
-          ListLine& last = entries.back().line;
-          last.text += last.text.empty() ? line.text : " " + line.text;
-          last.kind = ListLine::Kind::entry;
-        }
-        break;
-      case ListLine::Kind::malformed:
-        continues = false;
-        std::fprintf(stderr, "blurber: line %zu: %s; nothing was changed for it\n", line_number,
-                     line.why.c_str());
-        ++counts.failed;
-        break;
-      case ListLine::Kind::without_description:
-      case ListLine::Kind::entry:
-        continues = true;
-        entries.push_back({line_number, std::move(line)});
-        break;
-    }
-  }
-  return entries;
+// True when a word alone in the list names a file here: itself, or the
+// archive the interactive run would take it for.
+bool names_a_file(std::string_view word) {
+  struct stat st;
+  return lstat(std::string(word).c_str(), &st) == 0 || lstat(find_archive(word).c_str(), &st) == 0;
 }
 
-// The file that a line of the list names as `name`.  A board's list
-// (`cp437`) names a file in code page 437; where there is no such file, one
-// here with the name in UTF-8 is taken.
-std::string archive_named(std::string_view name, bool cp437) {
+// The entries of `list` as `options` read it.  A line that cannot be read
+// is reported and counted as failed.
+ReadList list_entries(std::string_view list, const AreaOptions& options, Counts& counts) {
+  ReadingRules rules;
+  rules.dialect = options.dialect;
+  rules.charset = options.cp437 ? ListCharset::cp437
+                  : options.utf8 ? ListCharset::utf8
+                                 : ListCharset::detect;
+  rules.names_a_file = names_a_file;
+  ReadList read = read_list(list, rules);
+  for (const BadLine& bad : read.bad) {
+    std::fprintf(stderr, "blurber: line %zu: %s; nothing was changed for it\n", bad.line_number,
+                 bad.why.c_str());
+    ++counts.failed;
+  }
+  return read;
+}
+
+// The file that a line of the list names as `name`.  Where there is no
+// file of that name, one with the name in the other character set: a
+// board's list (code page 437) names a file in UTF-8, a UTF-8 list one
+// whose name holds code page 437 bytes, as DOS uploads do.
+std::string archive_named(std::string_view name, bool utf8_list) {
   std::string path = find_archive(name);
   struct stat st;
-  if (cp437 && lstat(path.c_str(), &st) != 0) {
-    std::string utf8_name;
-    for (char c : name) append_cp437_as_utf8(static_cast<unsigned char>(c), utf8_name);
-    if (const std::string other = find_archive(utf8_name); lstat(other.c_str(), &st) == 0)
-      path = other;
+  if (lstat(path.c_str(), &st) == 0) return path;
+  std::string other_name;
+  if (!utf8_list) {
+    for (char c : name) append_cp437_as_utf8(static_cast<unsigned char>(c), other_name);
+  } else {
+    for (std::size_t at = 0, length = 0; at < name.size(); at += length) {
+      const long cp = utf8_at(name, at, length);
+      const auto byte = cp < 0x80 ? std::optional<unsigned char>(static_cast<unsigned char>(cp))
+                                  : cp437_from_unicode(static_cast<std::uint32_t>(cp));
+      if (cp < 0 || !byte) return path;
+      other_name += static_cast<char>(*byte);
+    }
   }
+  if (const std::string other = find_archive(other_name); lstat(other.c_str(), &st) == 0)
+    return other;
   return path;
+}
+
+// True when `name` is of a file other than a ZIP archive: it has an
+// extension other than ".zip" and names no archive here.
+bool names_other_than_zip(std::string_view name, const std::string& path) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+  if (equal_ignoring_case(name.substr(dot), ".zip")) return false;
+  struct stat st;
+  return lstat(path.c_str(), &st) != 0 || !holds_zip_suffix(name);
 }
 
 // The archive at `path` whatever name or link reaches it: its device and
@@ -218,45 +243,70 @@ std::string identity_of(const std::string& path) {
                                       : path;
 }
 
+// The description that `entry` gives, in code page 437, as `options` and
+// the list's character set (`utf8`) take it; nothing, and its problems
+// added to `problems`, when it cannot be stored.  A first line cut to fit
+// (--cut) is counted.
+std::optional<std::string> wanted_text(const ListEntry& entry, const AreaOptions& options,
+                                       bool utf8, Counts& counts,
+                                       std::vector<std::string>& problems) {
+  const TooLong too_long = options.cut ? TooLong::cut : TooLong::fails;
+  std::string why;
+  const std::optional<std::string> text =
+      options.cp437 ? description_from_cp437(entry.text, why, too_long)
+                    : description_from_locale(entry.text, utf8, why, too_long);
+  if (!text) {
+    problems.push_back("the description cannot be stored: " + why);
+    return std::nullopt;
+  }
+  if (shown_width(entry.text, utf8 && !options.cp437) > kMaxDescription) ++counts.cut;
+  return text;
+}
+
 // Resolving the lines: each entry as the archive it names and the
 // description to store there.  Every problem of a line is reported at once,
 // so that one run shows them all, and the line counted as failed; a name
-// alone counts as without a description.
-std::vector<Wanted> resolve_lines(const std::vector<Entry>& entries, const AreaOptions& options,
-                                  bool utf8, Counts& counts) {
+// alone counts as without a description, one of another kind of file as
+// skipped.
+std::vector<Wanted> resolve_lines(const ReadList& list, const AreaOptions& options,
+                                  Counts& counts) {
   std::vector<Wanted> wanted;
   std::map<std::string, std::size_t> first_line_of;  // each archive's (identity_of) first line
-  for (const Entry& entry : entries) {
-    const ListLine& line = entry.line;
-    if (line.kind == ListLine::Kind::without_description) {
+  for (const ListEntry& entry : list.entries) {
+    const std::string path = archive_named(entry.name, list.utf8 && !options.cp437);
+    if (names_other_than_zip(entry.name, path)) {
+      ++counts.not_zip;
+      continue;
+    }
+    if (entry.text.empty()) {
       ++counts.without;
       continue;
     }
     std::vector<std::string> problems;
-    const std::string path = archive_named(line.name, options.cp437);
-    if (std::string why = why_not_ours_to_write(line.name, path); !why.empty())
-      problems.push_back(why);
+    if (std::string why = why_not_ours_to_write(entry.name); !why.empty()) problems.push_back(why);
+    bool outside = false;
+    std::string refused = why_only_read(path, outside);
+    if (outside) problems.push_back(refused + ", and leads out of this directory");
     // The same archive, under its name or another link's.
     if (const auto [first, added] = first_line_of.emplace(identity_of(path), entry.line_number);
-        !added)
-      problems.push_back("it names the same archive as line " + std::to_string(first->second) +
-                         ", which alone is taken");
-    std::string why;
-    const std::optional<std::string> text = options.cp437
-                                                ? description_from_cp437(line.text, why)
-                                                : description_from_locale(line.text, utf8, why);
-    if (!text) problems.push_back("the description cannot be stored: " + why);
+        !added) {
+      const std::string twice = "it names the same archive as line " +
+                                std::to_string(first->second) + ", which alone is taken";
+      if (outside) problems.push_back(twice);
+      else refused += (refused.empty() ? "" : "; ") + twice;
+    }
+    const std::optional<std::string> text = wanted_text(entry, options, list.utf8, counts, problems);
     CommandField add_command;
     if (!build_add_command(add_command, path))
       problems.push_back("its name is too long for the pkzip command line");
     if (!problems.empty()) {
       std::string all;
       for (const std::string& problem : problems) all += (all.empty() ? "" : "; ") + problem;
-      report(entry.line_number, line.name, all);
+      report(entry.line_number, entry.name, all);
       ++counts.failed;
       continue;
     }
-    wanted.push_back({entry.line_number, line.name, path, *text});
+    wanted.push_back({entry.line_number, entry.name, path, *text, refused});
   }
   return wanted;
 }
@@ -287,7 +337,7 @@ void show_change(const Wanted& w, const std::optional<std::string>& current,
 // write, is reported and counted as failed.  A dry run shows each change
 // instead, and counts it described.
 Jobs choose_jobs(const std::vector<Wanted>& wanted, const AreaOptions& options, bool utf8,
-                 Counts& counts) {
+                 bool list_utf8, Counts& counts) {
   std::vector<std::string> paths;
   for (const Wanted& w : wanted) paths.push_back(w.path);
   std::vector<ArchiveContents> contents;
@@ -308,11 +358,16 @@ Jobs choose_jobs(const std::vector<Wanted>& wanted, const AreaOptions& options, 
       std::fprintf(stderr, "blurber: line %zu: %s: %s; taken as without a description\n",
                    w.line_number, shown_in_message(w.name).c_str(), contents[i].note.c_str());
     const std::optional<std::string>& current = contents[i].description;
+    // The comparison of a list in code page 437 knows no "?" for a control.
     const bool same = !torn && current &&
-                      (options.cp437 ? *current == w.text
-                                     : same_description(*current, w.text, utf8));
+                      same_description(*current, w.text, list_utf8 || options.cp437);
     if (same) {
       ++counts.unchanged;
+      continue;
+    }
+    if (!w.refused.empty()) {
+      report(w.line_number, w.name, w.refused);
+      ++counts.failed;
       continue;
     }
     // Foreseen for a dry run and a real one alike, by the one check that
@@ -379,10 +434,14 @@ void run_jobs(const std::vector<Wanted>& wanted, const Jobs& jobs, Counts& count
     std::fprintf(stderr, "blurber: cannot write what would change: %s\n", std::strerror(errno));
     ++counts.failed;
   }
-  std::fprintf(stderr, "blurber: %s%d %s, %d unchanged, %d without a description, %d failed\n",
+  std::string more;
+  if (counts.not_zip > 0) more += ", " + std::to_string(counts.not_zip) + " skipped (not ZIP archives)";
+  if (counts.cut > 0)
+    more += ", " + std::to_string(counts.cut) + " cut at the last blank before character 61 (--cut)";
+  std::fprintf(stderr, "blurber: %s%d %s, %d unchanged, %d without a description, %d failed%s\n",
                dry_run ? "dry run: " : "", counts.described,
                dry_run ? "would be described" : "described", counts.unchanged, counts.without,
-               counts.failed);
+               counts.failed, more.c_str());
   std::exit(counts.failed == 0 ? 0 : 1);
 }
 
@@ -400,9 +459,9 @@ void from_mode(int argc, char** argv) {
   lock_directory(directory_lock);
 
   Counts counts;
-  const std::vector<Entry> entries = list_entries(list, utf8 && !options.cp437, counts);
-  const std::vector<Wanted> wanted = resolve_lines(entries, options, utf8, counts);
-  const Jobs jobs = choose_jobs(wanted, options, utf8, counts);
+  const ReadList entries = list_entries(list, options, counts);
+  const std::vector<Wanted> wanted = resolve_lines(entries, options, counts);
+  const Jobs jobs = choose_jobs(wanted, options, utf8, entries.utf8, counts);
   if (!options.dry_run) run_jobs(wanted, jobs, counts);
   end_with_summary(counts, options.dry_run);
 }

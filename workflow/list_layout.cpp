@@ -58,9 +58,42 @@ std::string_view past_size_and_date(std::string_view text) {
   return trim_blanks(text.substr(at));
 }
 
+// Reads the quoted name that begins `line` into `parsed.name`, leaving
+// `at` past its closing quote; false, with `parsed` malformed and why,
+// when it is not well formed.
+bool read_quoted_name(std::string_view line, std::size_t& at, ListLine& parsed) {
+  for (at = 1;; ++at) {
+    if (at >= line.size()) {
+      parsed.kind = ListLine::Kind::malformed;
+      parsed.why = "the quoted name has no closing quote";
+      return false;
+    }
+    const char c = line[at];
+    if (c == '"') {
+      ++at;
+      break;
+    }
+    if (c == '\\') {
+      if (at + 1 >= line.size() || (line[at + 1] != '"' && line[at + 1] != '\\')) {
+        parsed.kind = ListLine::Kind::malformed;
+        parsed.why = "a backslash in a quoted name stands only before \\\" or \\\\";
+        return false;
+      }
+      ++at;
+    }
+    parsed.name += line[at];
+  }
+  if (at < line.size() && !is_blank(line[at])) {
+    parsed.kind = ListLine::Kind::malformed;
+    parsed.why = "the quoted name is not followed by a blank";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-ListLine parse_list_line(std::string_view line) {
+ListLine split_list_line(std::string_view line) {
   while (!line.empty() && (is_blank(line.back()) || line.back() == '\r')) line.remove_suffix(1);
   ListLine parsed;
   if (line.empty()) return parsed;
@@ -77,37 +110,21 @@ ListLine parse_list_line(std::string_view line) {
   }
   std::size_t at = 0;
   if (line[0] == '"') {
-    for (at = 1;; ++at) {
-      if (at >= line.size()) {
-        parsed.kind = ListLine::Kind::malformed;
-        parsed.why = "the quoted name has no closing quote";
-        return parsed;
-      }
-      const char c = line[at];
-      if (c == '"') {
-        ++at;
-        break;
-      }
-      if (c == '\\') {
-        if (at + 1 >= line.size() || (line[at + 1] != '"' && line[at + 1] != '\\')) {
-          parsed.kind = ListLine::Kind::malformed;
-          parsed.why = "a backslash in a quoted name stands only before \\\" or \\\\";
-          return parsed;
-        }
-        ++at;
-      }
-      parsed.name += line[at];
-    }
-    if (at < line.size() && !is_blank(line[at])) {
-      parsed.kind = ListLine::Kind::malformed;
-      parsed.why = "the quoted name is not followed by a blank";
-      return parsed;
-    }
+    if (!read_quoted_name(line, at, parsed)) return parsed;
   } else {
     while (at < line.size() && !is_blank(line[at])) parsed.name += line[at++];
   }
-  parsed.text = std::string(past_size_and_date(trim_blanks(line.substr(at))));
+  parsed.text = std::string(trim_blanks(line.substr(at)));
   parsed.kind = parsed.text.empty() ? ListLine::Kind::without_description : ListLine::Kind::entry;
+  return parsed;
+}
+
+ListLine parse_list_line(std::string_view line) {
+  ListLine parsed = split_list_line(line);
+  if (parsed.kind == ListLine::Kind::entry) {
+    parsed.text = std::string(past_size_and_date(parsed.text));
+    if (parsed.text.empty()) parsed.kind = ListLine::Kind::without_description;
+  }
   return parsed;
 }
 

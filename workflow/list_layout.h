@@ -51,6 +51,11 @@ struct ListLine {
 // them, are not part of the description.
 ListLine parse_list_line(std::string_view line);
 
+// As parse_list_line, but an entry's text is all that follows its name,
+// columns included: what they are is decided for the whole list
+// (list_dialect.h).
+ListLine split_list_line(std::string_view line);
+
 // The layouts a list is written in (--format).
 enum class ListFormat {
   files_bbs,     // the name in twelve columns, a blank, the description
