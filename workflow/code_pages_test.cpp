@@ -79,3 +79,33 @@ TEST(SameDescription, WhatAFileListCannotShowMakesNoDifference) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DescriptionFromLocale, SaysEveryProblemOfATextAtOnce) {
+  std::string why;
+  const std::string text = "Price 5 \xE2\x82\xAC " + std::string(60, 'x');  // 70 characters
+  EXPECT_FALSE(description_from_locale(text, true, why));
+  EXPECT_NE(why.find("U+20AC"), std::string::npos) << why;
+  EXPECT_NE(why.find("it is 70 characters long"), std::string::npos) << why;
+}
+
+TEST(CutDescription, CutsAtTheLastBlankBeforeThe61stCharacter) {
+  struct Case {
+    std::string text, cut;
+  };
+  const std::string fifty(50, 'a');
+  const Case cases[] = {
+      {fifty + " bbbbbbbbb", fifty + " bbbbbbbbb"},                    // 60: as it is
+      {fifty + " bbbbbbbbb cc", fifty + " bbbbbbbbb"},                 // a blank at the 61st
+      {fifty + " bbbbbbbbbb", fifty},                                  // 61: cut at the blank
+      {fifty + "   bbbbbbbbbbbbbbb", fifty},                           // blanks at its end go
+      {std::string(70, 'z'), std::string(60, 'z')},                    // no blank: at 60
+  };
+  for (const Case& c : cases) EXPECT_EQ(cut_description(c.text), c.cut) << c.text;
+  std::string why;
+  EXPECT_EQ(description_from_locale(fifty + " bbbbbbbbbb", true, why, TooLong::cut), fifty);
+  EXPECT_EQ(description_from_cp437(fifty + " bbbbbbbbbb", why, TooLong::cut), fifty);
+}
+
+}  // namespace

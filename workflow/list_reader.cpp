@@ -78,6 +78,19 @@ void join(ListEntry& entry, std::string_view more, bool utf8, Open& open) {
   entry.text = std::move(joined);
 }
 
+// The role in a list of size/date lines of `line`, whose role elsewhere
+// is `role`, after `entry`: a description stands on the lines after its
+// size/date line, and may start at the margin, a first line even with
+// what looks like a header; an empty line before it ends nothing.
+Role role_after_size_and_date(const ListLine& line, Role role, const ListEntry& entry) {
+  const bool header = role == Role::closes && !line.name.empty() && !is_rule(line.name);
+  if (role == Role::bad || (role == Role::entry && !has_columns(line.text, Dialect::dir)))
+    return Role::continuation;
+  if (header && entry.text.empty()) return Role::continuation;
+  if (line.kind == ListLine::Kind::skipped && entry.text.empty()) return Role::nothing;
+  return role;
+}
+
 // The dialect of `bytes` from its entry lines.
 Dialect decide(std::string_view bytes, const ReadingRules& rules) {
   DialectVotes votes;
@@ -112,12 +125,7 @@ ReadList read_list(std::string_view bytes, const ReadingRules& rules) {
   for (std::string_view text; lines.next(text);) {
     const ListLine line = split_list_line(text);
     Role role = role_of(text, line, rules);
-    // A size/date line's description stands on the lines after it, which
-    // may start at the margin.
-    if (dir && open.open && role != Role::closes && !(role == Role::entry && has_columns(line.text, Dialect::dir)))
-      role = Role::continuation;
-    if (dir && open.open && line.kind == ListLine::Kind::skipped && list.entries.back().text.empty())
-      role = Role::nothing;
+    if (dir && open.open) role = role_after_size_and_date(line, role, list.entries.back());
     switch (role) {
       case Role::nothing: break;
       case Role::closes: open = Open{}; break;
