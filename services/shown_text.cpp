@@ -102,7 +102,7 @@ std::string shown_description(std::string_view cp437, bool utf8) {
 
 std::string shown_list_line(std::string_view line, bool utf8) { return questioned(line, !utf8); }
 
-bool holds_terminal_control(std::string_view name) {
+bool holds_terminal_control(std::string_view name, bool cp437_bytes) {
   for (std::size_t at = 0; at < name.size();) {
     std::size_t length = 0;
     const long code = utf8_at(name, at, length);
@@ -112,7 +112,7 @@ bool holds_terminal_control(std::string_view name) {
       at += length;
       continue;
     }
-    if (is_c1(b)) return true;
+    if (is_c1(b) && !cp437_bytes) return true;
     ++at;
   }
   return false;

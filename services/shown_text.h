@@ -70,4 +70,7 @@ std::string shown_list_line(std::string_view line, bool utf8);
 // and DEL, a C1 control written in UTF-8 (U+0080 to U+009F), or a raw byte
 // 0x80 to 0x9F that is no part of a UTF-8 character (0x9B is the 8-bit
 // CSI).  A file list refuses such a name instead of showing it otherwise.
-bool holds_terminal_control(std::string_view name);
+// With `cp437_bytes`, a raw byte that is no part of a UTF-8 character is
+// a letter of code page 437, as in a DOS upload's name (CAF\x82.ZIP), and
+// is not refused: for a name that is never written to a terminal raw.
+bool holds_terminal_control(std::string_view name, bool cp437_bytes = false);

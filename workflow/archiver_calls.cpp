@@ -349,13 +349,13 @@ AfterStore after_failed_store(const std::string& path, int status, std::string_v
 }
 
 void read_archives(const std::vector<std::string>& paths, bool with_diz,
-                   std::vector<ArchiveContents>& contents) {
+                   std::vector<ArchiveContents>& contents, bool cp437_names) {
   contents.assign(paths.size(), {});
   std::vector<std::string> members = {"desc.sdi"};
   if (with_diz) members.push_back("file_id.diz");
   for (std::size_t i = 0; i < paths.size(); ++i) {
     ArchiveContents& found = contents[i];
-    found.why = why_not_readable(paths[i]);
+    found.why = why_not_readable(paths[i], cp437_names);
     if (!found.why.empty()) continue;
     const ArchiveStarts starts = read_archive_starts(paths[i], members, kMemberStartLimit);
     if (!starts.why.empty()) {

@@ -173,6 +173,7 @@ struct ArchiveContents {
 // Reads the description (and, with `with_diz`, the first line of
 // FILE_ID.DIZ) of each of `paths` in place, as pkunzip would find and
 // check them (member_start.h), without writing a byte anywhere: the one
-// read of the file-area modes that runs no archiver.
+// read of the file-area modes that runs no archiver.  With `cp437_names`,
+// names may hold code page 437 bytes (why_not_readable).
 void read_archives(const std::vector<std::string>& paths, bool with_diz,
-                   std::vector<ArchiveContents>& contents);
+                   std::vector<ArchiveContents>& contents, bool cp437_names = false);

@@ -36,8 +36,8 @@ std::string find_archive(std::string_view name) {
   return find_as_dos(with_zip_suffix(typed));
 }
 
-std::string why_not_readable(std::string_view path) {
-  if (holds_terminal_control(path))
+std::string why_not_readable(std::string_view path, bool cp437_names) {
+  if (holds_terminal_control(path, cp437_names))
     return "its name holds a control character, which a file list cannot show";
   if (!holds_zip_suffix(path))
     return "pkunzip and pkzip take only names that hold \".zip\"";

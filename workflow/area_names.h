@@ -16,4 +16,6 @@ std::vector<std::string> archives_here();
 std::string find_archive(std::string_view name);
 
 // Why the archivers cannot be asked to read `path`, or "" when they can.
-std::string why_not_readable(std::string_view path);
+// With `cp437_names`, a name may hold code page 437 bytes
+// (holds_terminal_control).
+std::string why_not_readable(std::string_view path, bool cp437_names = false);

@@ -341,7 +341,7 @@ Jobs choose_jobs(const std::vector<Wanted>& wanted, const AreaOptions& options, 
   std::vector<std::string> paths;
   for (const Wanted& w : wanted) paths.push_back(w.path);
   std::vector<ArchiveContents> contents;
-  read_archives(paths, false, contents);
+  read_archives(paths, false, contents, true);
 
   Jobs jobs;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
