@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -465,6 +467,160 @@ TEST(ListImport, TheSummarySaysWhatBecameOfEveryLine) {
     ASSERT_GE(r.err.size(), c.summary.size()) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - c.summary.size()), c.summary) << r.err;
   }
+}
+
+// One archive, A.ZIP, and a list for it, read in a locale with options:
+// what A.ZIP then holds and what is said.
+TEST(ListImport, TheCharacterSetComesFromTheListWhateverTheLocale) {
+  struct Case {
+    const char* what;
+    std::string lang;
+    std::vector<std::string> options;
+    std::string list;
+    std::string stored;  // "": not changed
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a BOM in the C locale", "C", {}, "\xEF\xBB\xBF" "A.ZIP After a BOM\r\n", "After a BOM",
+       "1 described"},
+      {"UTF-8 in the C locale", "C", {}, "A.ZIP Caf\xC3\xA9 \xE2\x94\x80\n", "Caf\x82 \xC4",
+       "1 described"},
+      {"code page 437 in UTF-8", "C.UTF-8", {}, "A.ZIP Caf\x82 \xC4\n", "Caf\x82 \xC4",
+       "1 described"},
+      {"ASCII", "C.UTF-8", {}, "A.ZIP Plain\n", "Plain", "1 described"},
+      {"--utf8 forced", "C.UTF-8", {"--utf8"}, "A.ZIP Caf\x82\n", "",
+       "line 1: A.ZIP: the description cannot be stored: it is not valid UTF-8"},
+      {"--cp437 forced", "C", {"--cp437"}, "A.ZIP Caf\xC3\xA9\n", "Caf\xC3\xA9", "1 described"},
+      {"a header before it is no entry", "C.UTF-8", {}, "Utilities\n   for DOS\nA.ZIP Plain\n",
+       "Plain", "blurber: 1 described, 0 unchanged, 0 without a description, 0 failed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir area;
+    make_archives(area.path(), {"A.ZIP"});
+    write_file(area / "FILES.BBS", c.list);
+    const Result r = from(area.path(), "FILES.BBS", c.lang, c.options);
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(harness::unzip_p(area / "A.ZIP", "desc.sdi"),
+              c.stored.empty() ? "Old description" : c.stored);
+  }
+}
+
+// What a line too long, or with more than one problem, comes to.
+TEST(ListImport, ALongFirstLineFailsOrIsCutAndEveryProblemIsSaid) {
+  const std::string fifty(50, 'a');
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string text;
+    std::string stored;  // "": not changed
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"too long", {}, fifty + " bbbbb ccccc", "",
+       {"it is 62 characters long; a description holds at most 60, which would end it at "
+        "\"...aaaaaaaaaa bbbbb ccc\"", "1 failed\n"}},
+      {"cut", {"--cut"}, fifty + " bbbbb ccccc", fifty + " bbbbb",
+       {"1 described, 0 unchanged, 0 without a description, 0 failed, 1 cut at the last blank "
+        "before character 61 (--cut)\n"}},
+      {"every problem at once", {}, "\xE2\x82\xAC " + fifty + " bbbbbbbbbbbbbb", "",
+       {"it holds \xE2\x82\xAC (U+20AC), which code page 437 lacks; it is 67 characters long"}},
+      {"cut, and a character code page 437 lacks", {"--cut"}, "\xE2\x82\xAC " + fifty + " bbbbb cc",
+       "", {"U+20AC", "1 failed\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir area;
+    make_archives(area.path(), {"A.ZIP"});
+    write_file(area / "FILES.BBS", "A.ZIP " + c.text + "\n");
+    const Result r = from(area.path(), "FILES.BBS", "C.UTF-8", c.options);
+    for (const std::string& said : c.said) EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_EQ(harness::unzip_p(area / "A.ZIP", "desc.sdi"),
+              c.stored.empty() ? "Old description" : c.stored);
+  }
+}
+
+// A description that is there already is unchanged under any name that
+// reaches its archive: a second link, a symbolic link in the directory.
+// Only a change through a symbolic link is refused.
+TEST(ListImport, ADescriptionAlreadyThereIsUnchangedWhateverNameReachesIt) {
+  TempDir area;
+  make_archives(area.path(), {"A.ZIP"});
+  ASSERT_EQ(link((area / "A.ZIP").c_str(), (area / "B.ZIP").c_str()), 0);
+  ASSERT_EQ(symlink("A.ZIP", (area / "L.ZIP").c_str()), 0);
+  write_file(area / "FILES.BBS",
+             "A.ZIP Old description\nB.ZIP Old description\nL.ZIP Old description\n");
+  Result r = from(area.path(), "FILES.BBS", "C.UTF-8");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "blurber: 0 described, 3 unchanged, 0 without a description, 0 failed\n");
+  const std::string before = read_file(area / "A.ZIP");
+  write_file(area / "FILES.BBS", "L.ZIP New\n");
+  r = from(area.path(), "FILES.BBS", "C.UTF-8");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("line 1: L.ZIP: it is a symbolic link, which is not followed"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(area / "A.ZIP"), before);
+}
+
+// --format names the dialect, for a list too short to tell.
+TEST(ListImport, FormatForcesTheDialect) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string line, stored;
+  };
+  const Case cases[] = {
+      {{}, "A.ZIP 04/07/93 One", "One"},
+      {{"--format", "files.bbs"}, "A.ZIP 04/07/93 One", "04/07/93 One"},
+      {{"--format", "dated"}, "A.ZIP 04/07/93 One", "One"},
+      {{"--format", "counter"}, "A.ZIP [3] One", "One"},
+      {{"--format", "sized"}, "A.ZIP 27K One", "One"},
+      {{"--format", "pcboard"}, "A.ZIP 1234 01-02-03 One", "One"},
+      {{"--format", "descript.ion"}, "A.ZIP [3] One", "[3] One"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir area;
+    make_archives(area.path(), {"A.ZIP"});
+    write_file(area / "FILES.BBS", c.line + "\n");
+    const Result r = from(area.path(), "FILES.BBS", "C.UTF-8", c.options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::unzip_p(area / "A.ZIP", "desc.sdi"), c.stored);
+  }
+}
+
+// A list that never ends, from a FIFO a child writes to forever: blurber
+// reads no more than its bound, ends saying so, and stays far below the
+// memory an endless read would take.
+TEST(ListImport, AnEndlessListEndsTheRunAndTakesBoundedMemory) {
+  TempDir area;
+  make_archives(area.path(), {"A.ZIP"});
+  const std::string fifo = area / "FILES.BBS";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  harness::Child writer([&] {
+    signal(SIGPIPE, SIG_DFL);
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) _exit(2);
+    const std::string block = [] {
+      std::string lines;
+      while (lines.size() < 65536) lines += "A.ZIP Again and again\n";
+      return lines;
+    }();
+    for (;;) {
+      if (write(fd, block.data(), block.size()) < 0) _exit(errno == EPIPE ? 0 : 3);
+    }
+  });
+  const Result r = from(area.path(), "FILES.BBS", "C.UTF-8");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "blurber: cannot read FILES.BBS: it is longer than 64 MiB, more than any file area's "
+            "list, and was read no further; nothing was changed\n");
+  const int ended = writer.finish(30);
+  EXPECT_TRUE(ended == 0 || ended == 128 + SIGPIPE) << ended;
+  struct rusage usage {};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 515L * 1024) << "kilobytes at the peak";
+  EXPECT_EQ(harness::unzip_p(area / "A.ZIP", "desc.sdi"), "Old description");
 }
 
 }  // namespace
