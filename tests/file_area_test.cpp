@@ -423,7 +423,8 @@ TEST_F(FileArea, HelpAndTheManualShowBothModes) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("\n       blurber --list [-C DIR] [--diz] [--cp437] [--format LAYOUT] "
                           "[ARCHIVE...]\n"
-                          "       blurber --from [-C DIR] [--dry-run] [--cp437] FILE\n"),
+                          "       blurber --from [-C DIR] [--dry-run] [--cp437|--utf8] [--cut]\n"
+                          "                      [--format NAME] FILE\n"),
             std::string::npos)
       << help.out;
   const std::string manual = read_file(std::string(TESTS_DIR) + "/../man/blurber.1");
