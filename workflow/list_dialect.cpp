@@ -51,13 +51,16 @@ bool counter(Cursor& c) {
   return digits(c, 1, 6) && one_of(c, "]") && column_end(c);
 }
 
-// "27K", "1.2M", "27KB".
+// "27K", "1.2M", "27KB", or bytes alone ("27648"); a date after it
+// ("27K  04/07/93") is one more column.
 bool kilobytes(Cursor& c) {
-  if (!digits(c, 1, 7)) return false;
+  if (!digits(c, 1, 10)) return false;
   if (one_of(c, ".") && !digits(c, 1, 2)) return false;
-  if (!one_of(c, "KkMm")) return false;
-  one_of(c, "Bb");
-  return column_end(c);
+  if (one_of(c, "KkMm")) one_of(c, "Bb");
+  if (!column_end(c)) return false;
+  Cursor after_date = c;
+  if (date(after_date)) c = after_date;
+  return true;
 }
 
 // A size/date line's columns: the date, the time (with AM or PM), the

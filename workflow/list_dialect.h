@@ -13,7 +13,7 @@ enum class Dialect {
   plain,         // FILES.BBS: blanks, the description
   counter,       // a download counter: "[0]", "[00]", then the description
   dated,         // a date: MM/DD/YY, MM-DD-YY (or the year in four digits)
-  sized,         // a size in kilobytes or megabytes: "27K", "1.2M"
+  sized,         // a size: "27K", "1.2M", "27648", perhaps a date after it
   pcboard,       // PCBoard's size and date columns: "12345  12-24-96"
   dir,           // a size/date line, "12/15/2010 06:34 PM  11258 Bytes",
                  // its description on the lines after it
