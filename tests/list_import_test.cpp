@@ -623,4 +623,31 @@ TEST(ListImport, AnEndlessListEndsTheRunAndTakesBoundedMemory) {
   EXPECT_EQ(harness::unzip_p(area / "A.ZIP", "desc.sdi"), "Old description");
 }
 
+// A DOS upload whose name holds a code page 437 byte is found by its
+// bytes in a code page 437 list and by its characters in a UTF-8 one.
+TEST(ListImport, ANameInCodePage437BytesIsFoundFromEitherKindOfList) {
+  struct Case {
+    const char* what;
+    std::string lang;
+    std::vector<std::string> options;
+    std::string list;
+  };
+  const Case cases[] = {
+      {"code page 437, decided", "C.UTF-8", {}, "CAF\x82.ZIP Caf\x82 menu\r\n"},
+      {"code page 437, forced", "C", {"--cp437"}, "CAF\x82.ZIP Caf\x82 menu\r\n"},
+      {"UTF-8", "C", {}, "CAF\xC3\xA9.ZIP Caf\xC3\xA9 menu\n"},
+      {"UTF-8, another letter case", "C.UTF-8", {}, "caf\xC3\xA9.zip Caf\xC3\xA9 menu\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir area;
+    make_archives(area.path(), {"CAF\x82.ZIP"});
+    write_file(area / "FILES.BBS", c.list);
+    const Result r = from(area.path(), "FILES.BBS", c.lang, c.options);
+    EXPECT_EQ(r.err, "blurber: 1 described, 0 unchanged, 0 without a description, 0 failed\n");
+    EXPECT_EQ(harness::unzip_p(area / "CAF\x82.ZIP", "desc.sdi"), "Caf\x82 menu");
+    EXPECT_EQ(harness::list_dir(area.path()), (std::vector<std::string>{"CAF\x82.ZIP", "FILES.BBS"}));
+  }
+}
+
 }  // namespace
