@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "services/utf8.h"
+#include "workflow/list_dialect.h"
 #include "workflow/text_rules.h"
 
 std::string listed_name(std::string_view name) {
@@ -38,25 +39,6 @@ std::string list_line(std::string_view name, std::string_view description, bool 
 }
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// `text` past PCBoard's size and date columns ("12345  12-24-96  "), when
-// it begins with them; else `text`.
-std::string_view past_size_and_date(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size() && is_digit(text[at])) ++at;
-  if (at == 0 || at + 1 >= text.size() || !is_blank(text[at])) return text;
-  while (at < text.size() && is_blank(text[at])) ++at;
-  const std::string_view date = text.substr(at, 8);
-  if (date.size() != 8 || !is_digit(date[0]) || !is_digit(date[1]) || date[2] != '-' ||
-      !is_digit(date[3]) || !is_digit(date[4]) || date[5] != '-' || !is_digit(date[6]) ||
-      !is_digit(date[7]))
-    return text;
-  at += 8;
-  if (at < text.size() && !is_blank(text[at])) return text;
-  return trim_blanks(text.substr(at));
-}
 
 // Reads the quoted name that begins `line` into `parsed.name`, leaving
 // `at` past its closing quote; false, with `parsed` malformed and why,
@@ -122,7 +104,7 @@ ListLine split_list_line(std::string_view line) {
 ListLine parse_list_line(std::string_view line) {
   ListLine parsed = split_list_line(line);
   if (parsed.kind == ListLine::Kind::entry) {
-    parsed.text = std::string(past_size_and_date(parsed.text));
+    parsed.text = std::string(past_columns(parsed.text, Dialect::pcboard));
     if (parsed.text.empty()) parsed.kind = ListLine::Kind::without_description;
   }
   return parsed;
