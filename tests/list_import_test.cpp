@@ -650,4 +650,50 @@ TEST(ListImport, ANameInCodePage437BytesIsFoundFromEitherKindOfList) {
   }
 }
 
+// Options that cannot go together, or a dialect that is not one, give the
+// usage and read nothing.
+TEST(ListImport, WrongOptionsGiveTheUsageAndChangeNothing) {
+  const std::vector<std::string> cases[] = {
+      {"--cp437", "--utf8", "FILES.BBS"},
+      {"--format", "wildcat", "FILES.BBS"},
+      {"--format"},
+      {"--cut"},
+      {"--utf8", "FILES.BBS", "MORE.BBS"},
+  };
+  for (const std::vector<std::string>& options : cases) {
+    SCOPED_TRACE(options.front());
+    TempDir area;
+    make_archives(area.path(), {"A.ZIP"});
+    write_file(area / "FILES.BBS", "A.ZIP New\n");
+    harness::RunOptions run;
+    run.cwd = area.path();
+    std::vector<std::string> argv = {harness::program("blurber"), "--from"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const Result r = harness::run(argv, run);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("blurber: usage: blurber --from [-C DIR] [--dry-run] [--cp437|--utf8] "
+                          "[--cut] [--format files.bbs|counter|dated|sized|pcboard|dir|descript.ion] FILE",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(harness::unzip_p(area / "A.ZIP", "desc.sdi"), "Old description");
+  }
+}
+
+// --help and the manual name every option of --from and every dialect.
+TEST(ListImport, HelpAndTheManualNameTheOptionsAndTheDialects) {
+  harness::RunOptions run;
+  run.cwd = "/";
+  const Result help = harness::run({harness::program("blurber"), "--help"}, run);
+  const std::string manual = read_file(std::string(TESTS_DIR) + "/../man/blurber.1");
+  for (const char* word : {"--utf8", "--cut", "--format", "files.bbs", "counter", "dated", "sized",
+                           "pcboard", "dir", "descript.ion"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+  for (const char* word : {"\\-\\-utf8", "\\-\\-cut", ".B counter", ".B dated", ".B sized", ".B dir\n",
+                           "skipped (not ZIP archives)", "64 MiB"}) {
+    EXPECT_NE(manual.find(word), std::string::npos) << word;
+  }
+}
+
 }  // namespace
