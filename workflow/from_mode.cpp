@@ -245,11 +245,10 @@ std::string identity_of(const std::string& path) {
 
 // The description that `entry` gives, in code page 437, as `options` and
 // the list's character set (`utf8`) take it; nothing, and its problems
-// added to `problems`, when it cannot be stored.  A first line cut to fit
-// (--cut) is counted.
+// added to `problems`, when it cannot be stored.  `cut` is set when it was
+// cut to fit (--cut).
 std::optional<std::string> wanted_text(const ListEntry& entry, const AreaOptions& options,
-                                       bool utf8, Counts& counts,
-                                       std::vector<std::string>& problems) {
+                                       bool utf8, bool& cut, std::vector<std::string>& problems) {
   const TooLong too_long = options.cut ? TooLong::cut : TooLong::fails;
   std::string why;
   const std::optional<std::string> text =
@@ -259,7 +258,7 @@ std::optional<std::string> wanted_text(const ListEntry& entry, const AreaOptions
     problems.push_back("the description cannot be stored: " + why);
     return std::nullopt;
   }
-  if (shown_width(entry.text, utf8 && !options.cp437) > kMaxDescription) ++counts.cut;
+  cut = shown_width(entry.text, utf8 && !options.cp437) > kMaxDescription;
   return text;
 }
 
@@ -295,7 +294,8 @@ std::vector<Wanted> resolve_lines(const ReadList& list, const AreaOptions& optio
       if (outside) problems.push_back(twice);
       else refused += (refused.empty() ? "" : "; ") + twice;
     }
-    const std::optional<std::string> text = wanted_text(entry, options, list.utf8, counts, problems);
+    bool cut = false;
+    const std::optional<std::string> text = wanted_text(entry, options, list.utf8, cut, problems);
     CommandField add_command;
     if (!build_add_command(add_command, path))
       problems.push_back("its name is too long for the pkzip command line");
@@ -306,6 +306,7 @@ std::vector<Wanted> resolve_lines(const ReadList& list, const AreaOptions& optio
       ++counts.failed;
       continue;
     }
+    counts.cut += cut ? 1 : 0;
     wanted.push_back({entry.line_number, entry.name, path, *text, refused});
   }
   return wanted;
