@@ -696,4 +696,19 @@ TEST(ListImport, HelpAndTheManualNameTheOptionsAndTheDialects) {
   }
 }
 
+// Blanks at either end of a stored description, which no list shows, make
+// no difference, in a code page 437 list as in any other.
+TEST(ListImport, BlanksAtTheEndsOfAStoredDescriptionMakeNoDifference) {
+  const std::vector<std::string> options[] = {{}, {"--cp437"}, {"--utf8"}};
+  for (const std::vector<std::string>& more : options) {
+    TempDir area;
+    harness::make_zip(area.path(), "A.ZIP", {{"desc.sdi", "  Spaced out  "}});
+    const std::string before = read_file(area / "A.ZIP");
+    write_file(area / "FILES.BBS", "A.ZIP          Spaced out  \r\n");
+    const Result r = from(area.path(), "FILES.BBS", "C.UTF-8", more);
+    EXPECT_EQ(r.err, "blurber: 0 described, 1 unchanged, 0 without a description, 0 failed\n");
+    EXPECT_EQ(read_file(area / "A.ZIP"), before);
+  }
+}
+
 }  // namespace
