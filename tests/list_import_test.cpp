@@ -619,7 +619,8 @@ TEST(ListImport, AnEndlessListEndsTheRunAndTakesBoundedMemory) {
   EXPECT_TRUE(ended == 0 || ended == 128 + SIGPIPE) << ended;
   struct rusage usage {};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 515L * 1024) << "kilobytes at the peak";
+  // Well under 515 MiB: the bound of 64 MiB, once, with the sanitizers.
+  EXPECT_LT(usage.ru_maxrss, 256L * 1024) << "kilobytes at the peak";
   EXPECT_EQ(harness::unzip_p(area / "A.ZIP", "desc.sdi"), "Old description");
 }
 

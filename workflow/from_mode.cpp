@@ -145,7 +145,10 @@ std::optional<std::string> read_list_file(const std::string& name) {
     if (!opened) return std::nullopt;
     fd = opened.get();
   }
+  // Room for the longest list at once, so that growing never holds two
+  // copies; only the pages read into are ever touched.
   std::string bytes;
+  bytes.reserve(kMaxList);
   char block[65536];
   for (;;) {
     const ssize_t n = read(fd, block, sizeof block);
