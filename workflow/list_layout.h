@@ -27,10 +27,10 @@ std::size_t shown_width(std::string_view text, bool utf8);
 // empty description gives the listed name alone.
 std::string list_line(std::string_view name, std::string_view description, bool utf8);
 
-// What a line of a file list says.  The layouts boards keep are told
-// apart line by line: FILES.BBS (a name, blanks, the description),
-// PCBoard's (the name, the size, the date MM-DD-YY, the description) and
-// DESCRIPT.ION (a name with a blank or a quote in double quotes).
+// What one line of a file list says on its own: a name (in double quotes
+// when it holds a blank or a quote, as DESCRIPT.ION has it) and the text
+// after it.  What columns stand in that text, and which lines are headers,
+// is decided for the whole list (list_reader.h).
 struct ListLine {
   enum class Kind {
     skipped,              // empty
