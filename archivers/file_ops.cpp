@@ -50,6 +50,7 @@ class SystemFileOps final : public FileOps {
     return ::ftruncate(fd, static_cast<off_t>(length));
   }
   int fstat(int fd, struct stat* st) override { return ::fstat(fd, st); }
+  int lstat(const std::string& path, struct stat* st) override { return ::lstat(path.c_str(), st); }
   int futimens(int fd, const struct timespec times[2]) override { return ::futimens(fd, times); }
   int fchown(int fd, uid_t uid, gid_t gid) override { return ::fchown(fd, uid, gid); }
   int fchmod(int fd, mode_t mode) override { return ::fchmod(fd, mode); }

@@ -32,6 +32,7 @@ class FileOps {
   virtual int fsync(int fd) = 0;
   virtual int ftruncate(int fd, std::uint64_t length) = 0;
   virtual int fstat(int fd, struct stat* st) = 0;
+  virtual int lstat(const std::string& path, struct stat* st) = 0;
   virtual int futimens(int fd, const struct timespec times[2]) = 0;
   virtual int fchown(int fd, uid_t uid, gid_t gid) = 0;
   virtual int fchmod(int fd, mode_t mode) = 0;

@@ -5,29 +5,41 @@
 // are listed in update.h.
 //
 // A recovery (recover_journal), step by step:
-//   1. The journal is found beside the archive, or where the mark says.  A
-//      mark is followed only to a regular file (opened without following
-//      links or waiting, and checked with fstat before a byte is read) that
-//      passes the trust rules of step 2, carries the mark's id and was made
-//      for this inode (the mark may have come with a copy of the file).  A
-//      mark that leads to anything else is ignored and removed where the
-//      user may; one that leads to no file at all is harmless and stays.
+//   1. The journal is found beside the archive, or where the mark says.
+//      Whatever stands at either name is looked at with lstat first, and
+//      opened (without following links or waiting) only when it is a
+//      regular file that passes the trust rules of step 2, then checked
+//      with fstat to be the file looked at: no FIFO or device is ever
+//      opened.  A file beside the archive that fails them is no journal
+//      of pkzip's, and no evidence of an update: it is left alone, said,
+//      and the mark, if any, is followed.  A mark is followed only to a
+//      journal that carries the mark's id and was made for this inode
+//      (the mark may have come with a copy of the file).  A mark that
+//      leads to anything else, or that pkzip cannot have set (too long,
+//      or without an id), is ignored and removed where the user may; one
+//      that leads to no file at all is harmless and stays.
 //   2. It is trusted only if it is a regular file with one link and mode
-//      0600, owned by the caller or by a user who may write the archive;
-//      otherwise nothing is written.  One that cannot be read stays.
+//      0600, owned by the caller or by a user who may write the archive.
+//      One that cannot be read stays.
 //      One whose header does not read as one, although the journal is long
 //      enough to have been whole, is set aside: its first block was lost in
 //      a crash before it was synced (the archive was then never touched),
 //      or it was damaged since, or it is a journal of another version of
 //      pkzip, in a format this one does not read.  The caller goes on when
 //      the archive reads as sound, and stops otherwise.
-//   3. From its header alone: it must have been made for this archive (a
-//      length from K up to the larger of the old and the new; the local
-//      header before K unchanged, its fingerprint; an old end no longer
-//      than the archive, unless the archive carries the journal's mark: an
-//      update without a mark went in place only with an old end of at most
-//      half the archive, so no longer than its K).  Every length is checked
-//      against the journal's real size, so no more is read than it holds.
+//   3. From its header alone: it must have been made for this archive.
+//      One made for this inode whose update was to mark the archive,
+//      beside an archive that does not carry its mark, belongs to an
+//      update that never wrote (step 3 of update.h comes before its step
+//      4): it is removed, and the recovery starts again, for a journal the
+//      mark leads to.  Then: a length from K up to the larger of the old
+//      and the new; the local header before K unchanged, its fingerprint;
+//      an old end no longer than the archive, unless the archive carries
+//      the journal's mark: an update without a mark went in place only
+//      with an old end of at most half the archive, so no longer than its
+//      K.  A changed device number alone does not matter.  Every length
+//      is checked against the journal's real size, so no more is read
+//      than it holds.
 //      One that fails is set aside.  One made for another inode (the area
 //      copied with its journal, or restored from a backup) goes on, but is
 //      acted on only where steps 4 and 5 prove it belongs; else it is set
@@ -141,6 +153,15 @@ class Journal {
   JournalHeader header_;
 };
 
+// A file at the journal's name beside the archive that pkzip cannot have
+// made (journal_trust.h): no evidence of an update, left alone.
+struct IgnoredFile {
+  std::string path;  // "" when there was none
+  std::string why;   // "it is a FIFO"
+};
+// One line's words on it: "... was left alone".
+std::string ignored_file_note(const IgnoredFile& file);
+
 // What recover_journal found and did.
 enum class Recovery {
   kNone,       // no journal
@@ -148,7 +169,6 @@ enum class Recovery {
   kRemoved,    // the archive held its old bytes, or the journal was never
                // complete: the journal removed, nothing else written
   kSetAside,   // a journal made for another file or state: renamed
-  kUntrusted,  // a journal that may not be acted on: left alone
   kFailed,     // a step failed: the journal stays
 };
 
@@ -164,6 +184,7 @@ struct RecoveryReport {
   bool header_damaged = false;
   bool other_version = false;
   IgnoredMark ignored_mark;  // a mark ignored in step 1 (then kNone)
+  IgnoredFile ignored_file;  // a file at the journal's name, ignored in step 1
 };
 
 // Deals with a journal left for the archive at `archive_path` (open for
@@ -171,9 +192,16 @@ struct RecoveryReport {
 // that did not finish.
 RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, int archive);
 
+// What journal_pending went past.
+struct Ignored {
+  IgnoredMark mark;  // a mark that leads to no journal of this file's
+  IgnoredFile file;  // a file at the journal's name that pkzip cannot have made
+};
+
 // True when a journal may stand for the archive open as `archive` at
-// `archive_path`: one beside it, or one that the mark on the file leads to.
-// A mark that leads to something else is said in `ignored`, and removed
-// where the user may unless `only_read` (a reader that writes nothing).
+// `archive_path`: one beside it that passes the trust rules, or one that
+// the mark on the file leads to.  What it went past is said in `ignored`:
+// a mark that leads to something else is removed where the user may unless
+// `only_read` (a reader that writes nothing).
 bool journal_pending(FileOps& ops, const std::string& archive_path, int archive,
-                     IgnoredMark* ignored = nullptr, bool only_read = false);
+                     Ignored* ignored = nullptr, bool only_read = false);

@@ -12,15 +12,17 @@
 
 namespace {
 
-// Opens the journal the mark names: at its path, or, when that is gone (the
-// directory renamed, or another mount of it), under the same name beside
-// the archive.  `path` becomes the one opened.
-OpsFd open_marked(FileOps& ops, const std::string& archive_path, std::string& path) {
-  OpsFd fd(ops, ops.open(path, kJournalOpen));
-  if (fd || errno != ENOENT) return fd;
+// Looks at the journal the mark names, as open_journal_file does: at its
+// path, or, when that is gone (the directory renamed, or another mount of
+// it), under the same name beside the archive.  `path` becomes the one
+// looked at.
+JournalFile open_marked(FileOps& ops, const std::string& archive_path, const struct stat& target,
+                        std::string& path) {
+  JournalFile file = open_journal_file(ops, path, target);
+  if (file.kind != JournalFile::kAbsent) return file;
   const std::string beside = directory_of(archive_path) + "/" + path.substr(path.rfind('/') + 1);
-  OpsFd other(ops, ops.open(beside, kJournalOpen));
-  if (other || errno != ENOENT) path = beside;
+  JournalFile other = open_journal_file(ops, beside, target);
+  if (other.kind != JournalFile::kAbsent) path = beside;
   return other;
 }
 
@@ -45,12 +47,28 @@ bool parse_journal_mark(const std::string& value, std::uint64_t& id, std::string
   return true;
 }
 
-bool read_mark(FileOps& ops, int archive, std::uint64_t& id, std::string& path, int& error) {
-  char value[4096];
-  error = 0;
-  const ssize_t n = ops.fgetxattr(archive, kJournalMark, value, sizeof value);
-  if (n < 0 && errno != ENODATA && errno != ENOTSUP) error = errno;
-  return n > 0 && parse_journal_mark(std::string(value, static_cast<std::size_t>(n)), id, path);
+Mark read_mark(FileOps& ops, int archive) {
+  Mark mark;
+  std::string value(kLongestMark, '\0');
+  const ssize_t n = ops.fgetxattr(archive, kJournalMark, value.data(), value.size());
+  if (n < 0) {
+    if (errno == ERANGE) {
+      mark.kind = Mark::kForeign;
+      mark.why = "it is longer than any mark pkzip sets";
+    } else if (errno != ENODATA && errno != ENOTSUP) {
+      mark.kind = Mark::kUnreadable;
+      mark.error = errno;
+    }
+    return mark;
+  }
+  value.resize(static_cast<std::size_t>(n));
+  if (parse_journal_mark(value, mark.id, mark.path)) {
+    mark.kind = Mark::kOurs;
+  } else {
+    mark.kind = Mark::kForeign;
+    mark.why = "it does not start with a journal's id";
+  }
+  return mark;
 }
 
 MarkTarget follow_mark(FileOps& ops, const std::string& archive_path, const struct stat& target,
@@ -62,50 +80,39 @@ MarkTarget follow_mark(FileOps& ops, const std::string& archive_path, const stru
     t.why = "it does not name a file by its full path";
     return t;
   }
-  OpsFd fd = open_marked(ops, archive_path, path);
+  JournalFile file = open_marked(ops, archive_path, target, path);
   t.path = path;
-  if (!fd) {
-    switch (errno) {
-      case ENOENT:
-        return t;
-      case EACCES: case EPERM: case EIO: case EINTR: case ENOMEM: case EMFILE: case ENFILE:
-        t.kind = MarkTarget::kUnreadable;
-        t.error = errno;
-        return t;
-      default:
-        t.kind = MarkTarget::kIgnored;
-        t.why = errno == ELOOP ? "it is a symbolic link"
-                               : std::string("it cannot be opened: ") + std::strerror(errno);
-        return t;
-    }
+  switch (file.kind) {
+    case JournalFile::kAbsent:
+      return t;
+    case JournalFile::kUnreadable:
+      t.kind = MarkTarget::kUnreadable;
+      t.error = file.error;
+      return t;
+    case JournalFile::kUntrusted:
+      t.kind = MarkTarget::kIgnored;
+      t.why = file.why;
+      return t;
+    case JournalFile::kOpened:
+      break;
   }
-  struct stat st;
-  if (ops.fstat(fd.get(), &st) != 0) {
+  JournalHeader header;
+  bool decoded = false;
+  if (!read_journal_header(ops, file.fd.get(), static_cast<std::uint64_t>(file.st.st_size), header,
+                           decoded)) {
     t.kind = MarkTarget::kUnreadable;
     t.error = errno;
     return t;
   }
-  t.why = untrusted_because(ops, st, target);
-  if (t.why.empty()) {
-    JournalHeader header;
-    bool decoded = false;
-    if (!read_journal_header(ops, fd.get(), static_cast<std::uint64_t>(st.st_size), header,
-                             decoded)) {
-      t.kind = MarkTarget::kUnreadable;
-      t.error = errno;
-      return t;
-    }
-    // The mark may have come with a copy of the file, or outlived its
-    // journal and been taken by another: only this file's journal counts.
-    if (!decoded || header.id != id || header.inode != static_cast<std::uint64_t>(target.st_ino))
-      t.why = "it is not a journal made for this file and this mark";
-  }
-  if (!t.why.empty()) {
+  // The mark may have come with a copy of the file, or outlived its
+  // journal and been taken by another: only this file's journal counts.
+  if (!decoded || header.id != id || header.inode != static_cast<std::uint64_t>(target.st_ino)) {
     t.kind = MarkTarget::kIgnored;
+    t.why = "it is not a journal made for this file and this mark";
     return t;
   }
   t.kind = MarkTarget::kJournal;
-  t.fd = std::move(fd);
+  t.fd = std::move(file.fd);
   return t;
 }
 
@@ -116,4 +123,11 @@ IgnoredMark drop_mark(FileOps& ops, int archive, const MarkTarget& target) {
   ignored.removed = ops.fremovexattr(archive, kJournalMark) == 0 && ops.fsync(archive) == 0;
   if (!ignored.removed) ignored.error = errno;
   return ignored;
+}
+
+MarkTarget foreign_mark(const Mark& mark) {
+  MarkTarget t;
+  t.kind = MarkTarget::kIgnored;
+  t.why = mark.why;
+  return t;
 }

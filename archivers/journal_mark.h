@@ -27,9 +27,25 @@ struct IgnoredMark {
   int error = 0;         // else errno of its removal
 };
 
-// The mark on `archive`: false when it has none, or (with `error` set to
-// errno) when it cannot be read.
-bool read_mark(FileOps& ops, int archive, std::uint64_t& id, std::string& path, int& error);
+// The mark on an archive, as read.
+struct Mark {
+  enum Kind {
+    kNone,        // none
+    kOurs,        // one that pkzip sets: `id` and `path`
+    kForeign,     // a value pkzip never sets (too long, or no id): `why`
+    kUnreadable,  // it cannot be read (errno in `error`)
+  } kind = kNone;
+  std::uint64_t id = 0;
+  std::string path;
+  std::string why;
+  int error = 0;
+};
+
+// The longest mark pkzip sets: its id and a full path.
+inline constexpr std::size_t kLongestMark = 16 + 4096;
+
+// Reads the mark on `archive`.
+Mark read_mark(FileOps& ops, int archive);
 
 // What the mark on an archive leads to.
 struct MarkTarget {
@@ -52,5 +68,9 @@ struct MarkTarget {
 MarkTarget follow_mark(FileOps& ops, const std::string& archive_path, const struct stat& target,
                        std::uint64_t id, std::string path);
 
-// Removes the mark from `archive`, where this user may; what became of it.
+// Removes the mark from `archive`, where this user may, since it led to
+// `target` (or, with an empty path, is no mark of pkzip's); what became
+// of it.
 IgnoredMark drop_mark(FileOps& ops, int archive, const MarkTarget& target);
+// The MarkTarget of a mark that is no mark of pkzip's (Mark::kForeign).
+MarkTarget foreign_mark(const Mark& mark);

@@ -11,6 +11,7 @@
 #include "archivers/journal.h"
 #include "archivers/journal_trust.h"
 #include "archivers/little_endian.h"
+#include "services/shown_text.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ struct Recovering {
   RecoveryReport report;
   bool has_mark = false;
   std::uint64_t mark_id = 0;
+  bool never_wrote = false;  // the journal removed was of an update that never wrote
   struct stat target {};  // the archive
   std::string path;       // the journal
   OpsFd fd;
@@ -149,58 +151,60 @@ struct Recovering {
 
 // 1. The journal beside the archive, else the one its mark leads to.
 bool find_journal(Recovering& r) {
-  std::string marked;
-  int mark_error = 0;
-  r.has_mark = read_mark(r.ops, r.archive, r.mark_id, marked, mark_error);
-  if (mark_error != 0) {
-    errno = mark_error;
+  const Mark mark = read_mark(r.ops, r.archive);
+  if (mark.kind == Mark::kUnreadable) {
+    errno = mark.error;
     return r.fail(step_failed("cannot read the archive's mark " + std::string(kJournalMark)));
   }
+  r.has_mark = mark.kind == Mark::kOurs;
+  r.mark_id = mark.id;
   if (r.ops.fstat(r.archive, &r.target) != 0) return r.fail(step_failed("cannot read the archive"));
+  if (mark.kind == Mark::kForeign)
+    r.report.ignored_mark = drop_mark(r.ops, r.archive, foreign_mark(mark));
   r.path = journal_path(r.archive_path);
-  r.fd = OpsFd(r.ops, r.ops.open(r.path, kJournalOpen));
-  const bool beside = r.fd || errno != ENOENT;
-  if (!beside && r.has_mark) {
-    MarkTarget led = follow_mark(r.ops, r.archive_path, r.target, r.mark_id, marked);
-    r.report.journal = led.path;
-    switch (led.kind) {
-      case MarkTarget::kNothing:
-        return false;  // kNone
-      case MarkTarget::kIgnored:
-        r.report.ignored_mark = drop_mark(r.ops, r.archive, led);
-        return false;  // kNone
-      case MarkTarget::kUnreadable:
-        errno = led.error;
-        return r.fail(step_failed("cannot open the journal " + led.path));
-      case MarkTarget::kJournal:
-        r.path = led.path;
-        r.fd = std::move(led.fd);
-        break;
-    }
-  }
   r.report.journal = r.path;
-  if (r.fd) return true;
-  if (errno == ENOENT) return false;  // kNone
-  if (errno == ELOOP) {
-    r.report.result = Recovery::kUntrusted;
-    r.report.reason = "it is a symbolic link";
-    return false;
+  JournalFile beside = open_journal_file(r.ops, r.path, r.target);
+  switch (beside.kind) {
+    case JournalFile::kOpened:
+      r.fd = std::move(beside.fd);
+      r.journal_size = static_cast<std::uint64_t>(beside.st.st_size);
+      return true;
+    case JournalFile::kUnreadable:
+      errno = beside.error;
+      return r.fail(step_failed("cannot open the journal " + r.path));
+    case JournalFile::kUntrusted:
+      r.report.ignored_file = {r.path, beside.why};
+      break;
+    case JournalFile::kAbsent:
+      break;
   }
-  return r.fail(step_failed("cannot open the journal " + r.path));
-}
-
-// 2. Trusted only as pkzip makes it; one whose header a crash lost is set
-// aside.
-bool trust_journal(Recovering& r) {
+  if (!r.has_mark) return false;  // kNone
+  MarkTarget led = follow_mark(r.ops, r.archive_path, r.target, r.mark_id, mark.path);
+  switch (led.kind) {
+    case MarkTarget::kNothing:
+      return false;  // kNone
+    case MarkTarget::kIgnored:
+      r.report.ignored_mark = drop_mark(r.ops, r.archive, led);
+      return false;  // kNone
+    case MarkTarget::kUnreadable:
+      errno = led.error;
+      return r.fail(step_failed("cannot open the journal " + led.path));
+    case MarkTarget::kJournal:
+      break;
+  }
+  r.path = led.path;
+  r.report.journal = led.path;
+  r.fd = std::move(led.fd);
   struct stat journal;
   if (r.ops.fstat(r.fd.get(), &journal) != 0)
     return r.fail(step_failed("cannot read the journal " + r.path));
-  if (std::string why = untrusted_because(r.ops, journal, r.target); !why.empty()) {
-    r.report.result = Recovery::kUntrusted;
-    r.report.reason = why;
-    return false;
-  }
   r.journal_size = static_cast<std::uint64_t>(journal.st_size);
+  return true;
+}
+
+// 2. Trusted (step 1 opened only such a file); one whose header a crash
+// lost is set aside.
+bool read_header(Recovering& r) {
   if (!read_journal_header(r.ops, r.fd.get(), r.journal_size, r.header, r.decoded))
     return r.fail(step_failed("cannot read the journal " + r.path));
   // A header that does not read as one, in a journal long enough to have
@@ -237,6 +241,12 @@ bool made_for_archive(Recovering& r) {
   std::uint32_t fingerprint = 0;
   if (h.inode != static_cast<std::uint64_t>(r.target.st_ino))
     return r.put_aside("it was made for another file");
+  // Its update was to mark the archive before it wrote (update.h, step 3):
+  // without the mark, it never wrote.
+  if (h.marked && !(r.has_mark && r.mark_id == h.id)) {
+    r.never_wrote = true;
+    return r.remove_journal();
+  }
   if (size < h.rewrite_offset || size > std::max(h.old_size, h.new_size))
     return r.put_aside("the archive's length is not one its update could have left");
   if (!fingerprint_of(r.ops, r.archive, h.fingerprint_offset, h.fingerprint_length, fingerprint))
@@ -320,27 +330,38 @@ void put_back(Recovering& r) {
 
 RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, int archive) {
   Recovering r{ops, archive_path, archive};
-  if (find_journal(r) && trust_journal(r) && made_for_archive(r) && whole_journal(r) &&
+  if (find_journal(r) && read_header(r) && made_for_archive(r) && whole_journal(r) &&
       state_left_by_update(r))
     put_back(r);
+  // The journal beside it is gone: the one the mark leads to, if any, is next.
+  if (r.never_wrote && r.has_mark && r.report.result == Recovery::kRemoved)
+    return recover_journal(ops, archive_path, archive);
   return r.report;
 }
 
 bool journal_pending(FileOps& ops, const std::string& archive_path, int archive,
-                     IgnoredMark* ignored, bool only_read) {
-  OpsFd fd(ops, ops.open(journal_path(archive_path), kJournalOpen));
-  if (fd || errno != ENOENT) return true;
-  // A mark counts only while it leads to its journal.
-  std::uint64_t id = 0;
-  std::string marked;
-  int error = 0;
-  if (!read_mark(ops, archive, id, marked, error)) return error != 0;  // the recovery says why
+                     Ignored* ignored, bool only_read) {
   struct stat target;
   if (ops.fstat(archive, &target) != 0) return true;  // the recovery says why
-  const MarkTarget led = follow_mark(ops, archive_path, target, id, marked);
+  const std::string beside = journal_path(archive_path);
+  const JournalFile file = open_journal_file(ops, beside, target);
+  if (file.kind == JournalFile::kOpened || file.kind == JournalFile::kUnreadable) return true;
+  if (file.kind == JournalFile::kUntrusted && ignored) ignored->file = {beside, file.why};
+  // A mark counts only while it leads to its journal.
+  const Mark mark = read_mark(ops, archive);
+  if (mark.kind == Mark::kUnreadable) return true;  // the recovery says why
+  if (mark.kind == Mark::kNone) return false;
+  const MarkTarget led = mark.kind == Mark::kOurs
+                             ? follow_mark(ops, archive_path, target, mark.id, mark.path)
+                             : foreign_mark(mark);
   if (led.kind == MarkTarget::kIgnored && !only_read) {
     const IgnoredMark dropped = drop_mark(ops, archive, led);
-    if (ignored) *ignored = dropped;
+    if (ignored) ignored->mark = dropped;
   }
   return led.kind == MarkTarget::kJournal || led.kind == MarkTarget::kUnreadable;
+}
+
+std::string ignored_file_note(const IgnoredFile& file) {
+  return shown_name(file.path) + " stands where its journal would, but pkzip cannot have made it (" +
+         file.why + "), so it is no sign of an interrupted update and was left alone";
 }

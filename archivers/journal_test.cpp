@@ -123,14 +123,14 @@ TEST(Journal, OnlyAJournalAsPkzipMakesItIsActedOn) {
   struct Case {
     const char* what;
     std::function<void(SimulatedDisk&)> change;
-    Recovery result;
+    Recovery result;  // kNone: left alone, as no journal
   };
   const Case cases[] = {
       {"as made", [](SimulatedDisk&) {}, Recovery::kRestored},
-      {"another mode", [](SimulatedDisk& d) { d.set_owner(kJournal, 1000, 0644); }, Recovery::kUntrusted},
-      {"a second link", [](SimulatedDisk& d) { d.link(kJournal, "/area/planted"); }, Recovery::kUntrusted},
+      {"another mode", [](SimulatedDisk& d) { d.set_owner(kJournal, 1000, 0644); }, Recovery::kNone},
+      {"a second link", [](SimulatedDisk& d) { d.link(kJournal, "/area/planted"); }, Recovery::kNone},
       {"owned by a user who may not write the archive",
-       [](SimulatedDisk& d) { d.set_owner(kJournal, 3000, 0600); }, Recovery::kUntrusted},
+       [](SimulatedDisk& d) { d.set_owner(kJournal, 3000, 0600); }, Recovery::kNone},
       {"owned by another user who may write the archive",
        [](SimulatedDisk& d) {
          d.set_owner(kJournal, 3000, 0600);
@@ -144,7 +144,9 @@ TEST(Journal, OnlyAJournalAsPkzipMakesItIsActedOn) {
     const std::string archive = disk.contents(kArchive), journal = disk.contents(kJournal);
     const RecoveryReport r = recover(disk);
     EXPECT_EQ(r.result, c.result) << c.what << ": " << r.reason;
-    if (c.result == Recovery::kUntrusted) {
+    EXPECT_EQ(r.ignored_file.why.empty(), c.result != Recovery::kNone) << c.what;
+    if (c.result == Recovery::kNone) {
+      EXPECT_EQ(r.ignored_file.path, kJournal) << c.what;
       EXPECT_EQ(disk.contents(kArchive), archive) << c.what << ": nothing written";
       EXPECT_EQ(disk.contents(kJournal), journal) << c.what;
     } else {
@@ -475,8 +477,9 @@ TEST(Journal, AMarkLeadsOnlyToAJournalOfThisFile) {
       ASSERT_EQ(disk.fsetxattr(fd.get(), kJournalMark, mark.data(), mark.size()), 0);
     }
     OpsFd fd(disk, disk.open(kArchive, O_RDONLY));
-    IgnoredMark ignored;
-    EXPECT_FALSE(journal_pending(disk, kArchive, fd.get(), &ignored));
+    Ignored pending;
+    EXPECT_FALSE(journal_pending(disk, kArchive, fd.get(), &pending));
+    const IgnoredMark& ignored = pending.mark;
     char value[256];
     const bool mark_stays = disk.fgetxattr(fd.get(), kJournalMark, value, sizeof value) > 0;
     EXPECT_EQ(ignored.why.empty(), !c.ignored) << ignored.why;

@@ -56,7 +56,10 @@ ArchiveStarts read_archive_starts(const std::string& path, const std::vector<std
   }
   // Only read here: an archive that an interrupted update left is put back
   // by the next pkzip or pkunzip, not by a reader.
-  if (journal_pending(system_file_ops(), real, fd.get(), nullptr, true)) {
+  Ignored ignored;
+  const bool pending = journal_pending(system_file_ops(), real, fd.get(), &ignored, true);
+  if (!ignored.file.path.empty()) starts.note = ignored_file_note(ignored.file);
+  if (pending) {
     starts.why = "it was left half-updated by an interrupted pkzip; pkunzip or pkzip on it, "
                  "as a user who may write it, puts it back";
     starts.left_for_recovery = true;

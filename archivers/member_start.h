@@ -21,6 +21,7 @@ struct MemberStart {
 struct ArchiveStarts {
   std::string why;                   // "" when the archive was read, else why not
   bool left_for_recovery = false;    // not read: an interrupted update's journal waits
+  std::string note;                  // what was gone past: a file at the journal's name
   std::vector<MemberStart> members;  // one a name asked for, in order
 };
 

@@ -20,15 +20,25 @@
 
 namespace {
 
-// Says on standard error that the mark on the archive was ignored.
-void say_ignored(std::string_view program, const std::string& name, const IgnoredMark& mark) {
+// Says on standard error what a look for a journal went past: a mark on
+// the archive that was ignored, a file at the journal's name left alone.
+void say_ignored(std::string_view program, const std::string& name, const IgnoredMark& mark,
+                 const IgnoredFile& file = {}) {
+  const int width = static_cast<int>(program.size());
+  if (!file.path.empty())
+    std::fprintf(stderr, "%.*s: %s: %s\n", width, program.data(), name.c_str(),
+                 ignored_file_note(file).c_str());
   if (mark.why.empty()) return;
   const std::string what = mark.removed ? "it was ignored and removed"
                                         : "it was ignored, and could not be removed: " +
                                               std::string(std::strerror(mark.error));
-  std::fprintf(stderr, "%.*s: %s: its mark %s names %s, which is no journal of it (%s); %s\n",
-               static_cast<int>(program.size()), program.data(), name.c_str(), kJournalMark,
-               shown_name(mark.names).c_str(), mark.why.c_str(), what.c_str());
+  if (mark.names.empty())
+    std::fprintf(stderr, "%.*s: %s: its mark %s is no mark of pkzip's (%s); %s\n", width,
+                 program.data(), name.c_str(), kJournalMark, mark.why.c_str(), what.c_str());
+  else
+    std::fprintf(stderr, "%.*s: %s: its mark %s names %s, which is no journal of it (%s); %s\n",
+                 width, program.data(), name.c_str(), kJournalMark,
+                 shown_name(mark.names).c_str(), mark.why.c_str(), what.c_str());
 }
 
 // True when the archive open as `fd` reads as a sound archive: its end
@@ -63,10 +73,6 @@ std::optional<Failure> recover(std::string_view program, const std::string& name
     case Recovery::kRestored:
     case Recovery::kRemoved:
       return std::nullopt;
-    case Recovery::kUntrusted:
-      return Failure{name + " has a journal, " + journal + ", that pkzip cannot have made for it (" +
-                     report.reason + "), so it is left alone; once no update of another "
-                     "user's is under way, look at it and remove it; " + unchanged};
     case Recovery::kSetAside:
       if (report.other_version)
         return Failure{name + " had a journal, " + journal + ", that another version of pkzip made (" +
@@ -127,9 +133,11 @@ std::optional<Failure> open_archive(std::string_view program, const std::string&
                                update, say_waiting);
     if (!archive.file)
       return Failure{"cannot open " + shown + ": " + std::strerror(errno) + "; " + unchanged};
-    IgnoredMark ignored;
+    Ignored ignored;
     const bool pending = journal_pending(system_file_ops(), archive.path, archive.file.get(), &ignored);
-    say_ignored(program, shown, ignored);
+    // A file left alone is said once, before any recovery.
+    if (recovered) ignored.file = {};
+    say_ignored(program, shown, ignored.mark, ignored.file);
     if (recovered || !pending) break;
     if (update) {
       if (auto failure = recover(program, shown, archive.path, archive.file.get(), access))

@@ -44,6 +44,13 @@ void SimulatedDisk::set_owner(const std::string& path, uid_t uid, mode_t mode) {
   inode.mode = mode;
 }
 
+void SimulatedDisk::put_special(const std::string& path, mode_t type) { specials_[path] = type; }
+
+long SimulatedDisk::opens_of(const std::string& path) const {
+  const auto found = opens_.find(path);
+  return found == opens_.end() ? 0 : found->second;
+}
+
 bool SimulatedDisk::exists(const std::string& path) const { return names_.count(path) > 0; }
 
 std::string SimulatedDisk::contents(const std::string& path) const {
@@ -161,6 +168,13 @@ SimulatedDisk::Inode* SimulatedDisk::inode_of(int fd) {
 
 int SimulatedDisk::open(const std::string& path, int flags, mode_t mode) {
   if (!call()) return -1;
+  ++opens_[path];
+  if (const auto special = specials_.find(path); special != specials_.end()) {
+    errno = (flags & O_CREAT) && (flags & O_EXCL)                      ? EEXIST
+            : S_ISLNK(special->second) && (flags & O_NOFOLLOW) ? ELOOP
+                                                                : ENXIO;
+    return -1;
+  }
   if (flags & O_DIRECTORY) {
     if (!directories_.count(path)) {
       errno = ENOENT;
@@ -272,6 +286,25 @@ int SimulatedDisk::ftruncate(int fd, std::uint64_t length) {
   return 0;
 }
 
+void SimulatedDisk::stat_of(long id, struct stat* st) const {
+  std::memset(st, 0, sizeof *st);
+  st->st_dev = 42;
+  if (id < 0) {
+    st->st_mode = S_IFDIR | 0755;
+    return;
+  }
+  const Inode& inode = inodes_.at(id);
+  st->st_ino = static_cast<ino_t>(id);
+  st->st_mode = S_IFREG | inode.mode;
+  st->st_uid = inode.uid;
+  st->st_gid = inode.gid;
+  st->st_size = static_cast<off_t>(inode.data.size());
+  st->st_mtim = st->st_atim = inode.mtime;
+  st->st_nlink = 0;
+  for (const auto& [path, named] : names_)
+    if (named == id) ++st->st_nlink;
+}
+
 int SimulatedDisk::fstat(int fd, struct stat* st) {
   if (!call()) return -1;
   const auto found = fds_.find(fd);
@@ -279,22 +312,28 @@ int SimulatedDisk::fstat(int fd, struct stat* st) {
     errno = EBADF;
     return -1;
   }
-  std::memset(st, 0, sizeof *st);
-  st->st_dev = 42;
-  if (found->second.inode < 0) {
-    st->st_mode = S_IFDIR | 0755;
+  stat_of(found->second.inode, st);
+  return 0;
+}
+
+int SimulatedDisk::lstat(const std::string& path, struct stat* st) {
+  if (!call()) return -1;
+  if (const auto special = specials_.find(path); special != specials_.end()) {
+    stat_of(-1, st);
+    st->st_mode = special->second | 0777;
+    st->st_ino = 7;
     return 0;
   }
-  const Inode& inode = inodes_.at(found->second.inode);
-  st->st_ino = static_cast<ino_t>(found->second.inode);
-  st->st_mode = S_IFREG | inode.mode;
-  st->st_uid = inode.uid;
-  st->st_gid = inode.gid;
-  st->st_size = static_cast<off_t>(inode.data.size());
-  st->st_mtim = st->st_atim = inode.mtime;
-  st->st_nlink = 0;
-  for (const auto& [path, id] : names_)
-    if (id == found->second.inode) ++st->st_nlink;
+  if (directories_.count(path)) {
+    stat_of(-1, st);
+    return 0;
+  }
+  const auto found = names_.find(path);
+  if (found == names_.end()) {
+    errno = ENOENT;
+    return -1;
+  }
+  stat_of(found->second, st);
   return 0;
 }
 

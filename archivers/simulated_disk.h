@@ -42,6 +42,9 @@ class SimulatedDisk final : public FileOps {
   void put(const std::string& path, const std::string& bytes, mode_t mode = 0644, uid_t uid = 1000);
   void link(const std::string& from, const std::string& to);
   void set_owner(const std::string& path, uid_t uid, mode_t mode);
+  // A name that is neither file nor directory (S_IFIFO, S_IFLNK, S_IFCHR):
+  // lstat says so; open fails with ENXIO, or ELOOP with O_NOFOLLOW.
+  void put_special(const std::string& path, mode_t type);
   // The user the calls are made as (for futimens, which only the owner may
   // make with explicit times, or root).
   void act_as(uid_t uid) { caller_ = uid; }
@@ -57,6 +60,8 @@ class SimulatedDisk final : public FileOps {
   long calls() const { return calls_; }
   // How many bytes pread has given so far.
   std::uint64_t bytes_read() const { return bytes_read_; }
+  // How many times open was called on `path`.
+  long opens_of(const std::string& path) const;
   bool crashed() const { return crashed_; }
   // The machine comes back: every descriptor closed, unsynced changes kept
   // as `loss` says, files without a name gone.
@@ -70,6 +75,7 @@ class SimulatedDisk final : public FileOps {
   int fsync(int fd) override;
   int ftruncate(int fd, std::uint64_t length) override;
   int fstat(int fd, struct stat* st) override;
+  int lstat(const std::string& path, struct stat* st) override;
   int futimens(int fd, const struct timespec times[2]) override;
   int fchown(int fd, uid_t uid, gid_t gid) override;
   int fchmod(int fd, mode_t mode) override;
@@ -107,6 +113,8 @@ class SimulatedDisk final : public FileOps {
   // Counts a call; false (errno set) when it is to fail.
   bool call();
   Inode* inode_of(int fd);
+  // Fills `st` for the inode `id` (-1: a directory).
+  void stat_of(long id, struct stat* st) const;
   void apply(Inode& inode, const Change& change, bool to_synced);
   // A write that reached the disk sector by sector (Loss::kTornSectors).
   void apply_torn(Inode& inode, const Change& change);
@@ -115,6 +123,8 @@ class SimulatedDisk final : public FileOps {
   std::map<long, Inode> inodes_;
   std::map<std::string, long> names_, synced_names_;
   std::set<std::string> directories_;
+  std::map<std::string, mode_t> specials_;
+  std::map<std::string, long> opens_;
   std::map<int, Descriptor> fds_;
   int next_fd_ = 3;
   long next_inode_ = 100;

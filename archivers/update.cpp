@@ -33,6 +33,7 @@ enum class Begin {
   kFailed,        // it may not, and nothing changed
   kCopyForLinks,  // in place cannot mark an archive with other links: a copy instead
   kCopyForTime,   // in place cannot keep the time of another's archive: a copy instead
+  kCopyForName,   // the journal's name is taken (by a file pkzip did not make): a copy instead
 };
 
 // Where an update writes its new end, and what it works from.
@@ -113,8 +114,16 @@ class InPlace final : public WriteTarget {
           sink, read_failed);
     };
     const Journal::Held held{plan_.old_directory_offset, plan_.old_directory};
-    if (!journal_.create(journal_path(path_), archive_, header, held, new_end, failure))
-      return Begin::kFailed;
+    if (!journal_.create(journal_path(path_), archive_, header, held, new_end, failure)) {
+      // A file at its name that the recovery left alone: an archive with
+      // other links takes a journal under a name of its own, which its
+      // mark leads to; any other a new copy.
+      if (failure.error != EEXIST) return Begin::kFailed;
+      if (st_.st_nlink == 1) return Begin::kCopyForName;
+      const std::string own_name = journal_path(path_) + "-" + journal_mark(header.id, "");
+      if (!journal_.create(own_name, archive_, header, held, new_end, failure))
+        return Begin::kFailed;
+    }
     if (st_.st_nlink > 1) {
       // Step 3: the mark.  Any of its names must lead to the journal.
       const std::string where = journal_mark(header.id, journal_.path());
@@ -422,7 +431,8 @@ UpdateResult apply_update(FileOps& ops, const std::string& path, int archive,
   else
     target = std::make_unique<Copy>(ops, path, archive, st, plan, options);
   Begin begun = target->begin(result.failure);
-  if (begun == Begin::kCopyForLinks || begun == Begin::kCopyForTime) {
+  if (begun == Begin::kCopyForLinks || begun == Begin::kCopyForTime ||
+      begun == Begin::kCopyForName) {
     // The in-place update changed nothing: a new copy instead (update.h).
     target->roll_back(result);
     target = std::make_unique<Copy>(ops, path, archive, st, plan, options);

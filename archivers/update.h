@@ -10,8 +10,11 @@
 //   - Else as a new copy renamed over the archive.
 //   - In place falls back to a copy, before anything is written, when the
 //     file system keeps no mark (extended attributes) for an archive with
-//     other links (those then keep the old archive, and pkzip says so), or
-//     when -k asks to keep the time of an archive the user does not own
+//     other links (those then keep the old archive, and pkzip says so),
+//     when a file that pkzip did not make stands at the journal's name (an
+//     archive with other links then takes a journal
+//     ".NAME.pkzip-journal-ID" instead, which its mark leads to), or when
+//     -k asks to keep the time of an archive the user does not own
 //     (only its owner may set it in place; a new copy is the user's).
 //
 // In place, step by step (class InPlace):

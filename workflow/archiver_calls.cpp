@@ -358,8 +358,10 @@ void read_archives(const std::vector<std::string>& paths, bool with_diz,
     found.why = why_not_readable(paths[i], cp437_names);
     if (!found.why.empty()) continue;
     const ArchiveStarts starts = read_archive_starts(paths[i], members, kMemberStartLimit);
+    found.passed = shown_in_message(starts.note);
     if (!starts.why.empty()) {
       found.why = shown_in_message(starts.why);
+      if (!found.passed.empty()) found.why += "; " + found.passed;
       found.left_for_recovery = starts.left_for_recovery;
       continue;
     }

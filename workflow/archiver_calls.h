@@ -167,6 +167,7 @@ struct ArchiveContents {
   // to stand for a missing description.
   std::vector<std::string> diz_lines;
   std::string note;  // read, but desc.sdi failed its checks: why
+  std::string passed;  // something beside the archive, gone past: what (member_start.h)
   bool left_for_recovery = false;  // not read: pkzip or pkunzip puts it back first
 };
 

@@ -358,6 +358,9 @@ Jobs choose_jobs(const std::vector<Wanted>& wanted, const AreaOptions& options, 
       ++counts.failed;
       continue;
     }
+    if (!contents[i].passed.empty())
+      std::fprintf(stderr, "blurber: line %zu: %s: %s\n", w.line_number,
+                   shown_in_message(w.name).c_str(), contents[i].passed.c_str());
     if (!contents[i].note.empty())
       std::fprintf(stderr, "blurber: line %zu: %s: %s; taken as without a description\n",
                    w.line_number, shown_in_message(w.name).c_str(), contents[i].note.c_str());
