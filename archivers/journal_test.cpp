@@ -500,4 +500,39 @@ TEST(Journal, AMarkLeadsOnlyToAJournalOfThisFile) {
   }
 }
 
+// An update that was to mark the archive writes only once the mark is on
+// it: a journal of one whose mark never came is of an update that never
+// wrote, whatever the archive holds now (another name's update since).
+TEST(Journal, AJournalWhoseMarkNeverCameIsOfAnUpdateThatNeverWrote) {
+  const std::string other = "/area/.U.ZIP.pkzip-journal";
+  for (const bool another_pending : {false, true}) {
+    SCOPED_TRACE(another_pending ? "another name's journal pending" : "alone");
+    SimulatedDisk disk = torn();
+    edit_header(disk, [](JournalHeader& h) {
+      h.marked = true;
+      h.id = 9;
+    });
+    if (another_pending) {
+      // The same torn update, made under another name and marked.
+      disk.put(other, disk.contents(kJournal), 0600);
+      const std::string mark = journal_mark(9, other);
+      OpsFd fd(disk, disk.open(kArchive, O_RDWR));
+      ASSERT_EQ(disk.fsetxattr(fd.get(), kJournalMark, mark.data(), mark.size()), 0);
+    }
+    edit_header(disk, [](JournalHeader& h) { h.id = 5; });
+    const std::string archive = disk.contents(kArchive);
+    const RecoveryReport r = recover(disk);
+    EXPECT_FALSE(disk.exists(kJournal));
+    if (another_pending) {
+      EXPECT_EQ(r.result, Recovery::kRestored) << r.reason;
+      EXPECT_EQ(r.journal, other);
+      EXPECT_FALSE(disk.exists(other));
+      EXPECT_EQ(disk.contents(kArchive), kOld);
+    } else {
+      EXPECT_EQ(r.result, Recovery::kRemoved) << r.reason;
+      EXPECT_EQ(disk.contents(kArchive), archive) << "nothing written";
+    }
+  }
+}
+
 }  // namespace
