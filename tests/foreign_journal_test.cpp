@@ -258,4 +258,43 @@ TEST(ForeignJournal, AMarkNeverLeadsToAnOpenOfWhatIsNoRegularFile) {
   }
 }
 
+// A mark longer than any pkzip sets (tmpfs keeps such user.* values; this
+// runs in a mount namespace of its own, where a tmpfs is mounted): readers
+// go past it, and pkunzip and pkzip remove it.
+TEST(ForeignJournal, AMarkTooLongToBePkzipsIsNoneOfIts) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a tmpfs in a namespace of its own";
+  TempDir dir;
+  harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}, {"desc.sdi", "old"}});
+  write_file(dir / "new.sdi", "new");
+  mkdir((dir / "mnt").c_str(), 0755);
+  // Each step's status and the mark's length after it, on standard output.
+  const std::string script = R"sh(
+    mount -t tmpfs tmpfs "$1" || exit 125
+    cd "$1" && cp "$2/t.zip" . || exit 126
+    mark() { getfattr --only-values -n user.pkzip.journal t.zip 2>/dev/null | wc -c; }
+    long="0123456789abcdef/$(head -c 5000 /dev/zero | tr '\0' a)"
+    setfattr -n user.pkzip.journal -v "$long" t.zip || exit 124
+    blurber --list t.zip; echo "list=$? mark=$(mark)"
+    pkunzip t desc.sdi >/dev/null; echo "pkunzip=$? mark=$(mark) got=$(cat desc.sdi)"
+    setfattr -n user.pkzip.journal -v "$long" t.zip || exit 124
+    cp "$2/new.sdi" desc.sdi && pkzip -a t desc.sdi >/dev/null
+    echo "pkzip=$? mark=$(mark) got=$(unzip -p t.zip desc.sdi)"
+  )sh";
+  harness::RunOptions options;
+  options.cwd = dir.path();
+  const Result r = harness::run({"/usr/bin/unshare", "--mount", "--propagation", "private",
+                                 "/bin/sh", "-c", script, "sh", dir / "mnt", dir.path()},
+                                options);
+  if (r.status == 125 || r.status == 124 || (r.status == 1 && r.out.empty()))
+    GTEST_SKIP() << "no tmpfs with long user.* values in a mount namespace here: " << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("list=0 mark=5017"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("old"), std::string::npos) << "listed: " << r.out;
+  EXPECT_NE(r.out.find("pkunzip=0 mark=0 got=old"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("pkzip=0 mark=0 got=new"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(lines_in(r.err), 2) << "pkunzip and pkzip each say it once: " << r.err;
+  EXPECT_NE(r.err.find("longer than any mark pkzip sets"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("out of range"), std::string::npos) << r.err;
+}
+
 }  // namespace
