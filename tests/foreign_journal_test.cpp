@@ -101,7 +101,7 @@ TEST(ForeignJournal, AFileAtTheJournalsNamePkzipCannotHaveMadeStopsNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files to other users";
   for (const uid_t user : {geteuid(), harness::nobody()}) {
     for (const Squatter& squatter : kSquatters) {
-      for (const std::string program : {"pkunzip", "pkzip", "blurber"}) {
+      for (const std::string program : {"pkunzip", "pkzip", "--list", "--from"}) {
         SCOPED_TRACE(std::string(squatter.what) + ", " + program + " as uid " + std::to_string(user));
         TempDir dir;
         chown(dir.path().c_str(), user, user);
@@ -121,9 +121,14 @@ TEST(ForeignJournal, AFileAtTheJournalsNamePkzipCannotHaveMadeStopsNothing) {
           r = harness::run_program(program, dir.path(), {"-a", "t", "desc.sdi"}, options);
           EXPECT_EQ(harness::unzip_p(dir / "t.zip", "desc.sdi"), "new");
           EXPECT_TRUE(harness::unzip_t(dir / "t.zip"));
-        } else {
-          r = harness::run_program(program, dir.path(), {"--list", "t.zip"}, options);
+        } else if (program == "--list") {
+          r = harness::run_program("blurber", dir.path(), {"--list", "t.zip"}, options);
           EXPECT_NE(r.out.find("old"), std::string::npos) << r.out;
+        } else {
+          write_file(dir / "list", "t.zip  new\n");
+          r = harness::run_program("blurber", dir.path(), {"--from", "list"}, options);
+          EXPECT_EQ(harness::unzip_p(dir / "t.zip", "desc.sdi"), "new");
+          r.err = r.err.substr(0, r.err.rfind("blurber: 1 described"));  // the summary
         }
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(lines_in(r.err), 1) << r.err;

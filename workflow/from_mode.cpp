@@ -358,9 +358,6 @@ Jobs choose_jobs(const std::vector<Wanted>& wanted, const AreaOptions& options, 
       ++counts.failed;
       continue;
     }
-    if (!contents[i].passed.empty())
-      std::fprintf(stderr, "blurber: line %zu: %s: %s\n", w.line_number,
-                   shown_in_message(w.name).c_str(), contents[i].passed.c_str());
     if (!contents[i].note.empty())
       std::fprintf(stderr, "blurber: line %zu: %s: %s; taken as without a description\n",
                    w.line_number, shown_in_message(w.name).c_str(), contents[i].note.c_str());
@@ -368,6 +365,15 @@ Jobs choose_jobs(const std::vector<Wanted>& wanted, const AreaOptions& options, 
     // The comparison of a list in code page 437 knows no "?" for a control.
     const bool same = !torn && current &&
                       same_description(*current, w.text, list_utf8 || options.cp437);
+    // Foreseen for a dry run and a real one alike, by the one check that
+    // the interactive run makes before anything is typed.
+    const std::string problem =
+        same || !w.refused.empty() ? "" : archive_update_problem(w.path);
+    // What the read went past is said once: by pkzip, where it stores.
+    if (!contents[i].passed.empty() &&
+        (same || !w.refused.empty() || !problem.empty() || options.dry_run))
+      std::fprintf(stderr, "blurber: line %zu: %s: %s\n", w.line_number,
+                   shown_in_message(w.name).c_str(), contents[i].passed.c_str());
     if (same) {
       ++counts.unchanged;
       continue;
@@ -377,10 +383,8 @@ Jobs choose_jobs(const std::vector<Wanted>& wanted, const AreaOptions& options, 
       ++counts.failed;
       continue;
     }
-    // Foreseen for a dry run and a real one alike, by the one check that
-    // the interactive run makes before anything is typed.
-    if (const std::string why = archive_update_problem(w.path); !why.empty()) {
-      report(w.line_number, w.name, shown_in_message(why));
+    if (!problem.empty()) {
+      report(w.line_number, w.name, shown_in_message(problem));
       ++counts.failed;
       continue;
     }
