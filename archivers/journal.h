@@ -14,7 +14,9 @@
 //      of pkzip's, and no evidence of an update: it is left alone, said,
 //      and the mark, if any, is followed.  A mark is followed only to a
 //      journal that carries the mark's id and was made for this inode
-//      (the mark may have come with a copy of the file).  A mark that
+//      (the mark may have come with a copy of the file), or whose header
+//      does not read as one yet but that has the name of its own that
+//      only the mark's update gives (update.h).  A mark that
 //      leads to anything else, or that pkzip cannot have set (too long,
 //      or without an id), is ignored and removed where the user may; one
 //      that leads to no file at all is harmless and stays.

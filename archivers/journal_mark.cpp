@@ -106,7 +106,14 @@ MarkTarget follow_mark(FileOps& ops, const std::string& archive_path, const stru
   }
   // The mark may have come with a copy of the file, or outlived its
   // journal and been taken by another: only this file's journal counts.
-  if (!decoded || header.id != id || header.inode != static_cast<std::uint64_t>(target.st_ino)) {
+  // One whose header does not read as one yet counts when it has the name
+  // of its own that only this mark's update gives (update.h): a crash cut
+  // it short, and the recovery removes it.
+  std::string own_name = ".pkzip-journal-";  // appended apart, as GCC 12 warns falsely
+  own_name += journal_mark(id, "");
+  const bool named_for_mark = path.ends_with(own_name);
+  if (!decoded ? !named_for_mark
+               : header.id != id || header.inode != static_cast<std::uint64_t>(target.st_ino)) {
     t.kind = MarkTarget::kIgnored;
     t.why = "it is not a journal made for this file and this mark";
     return t;

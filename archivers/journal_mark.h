@@ -62,9 +62,10 @@ struct MarkTarget {
 };
 
 // Follows the mark (`id`, `path`) on the archive `target`: only to a
-// regular file that passes the journal's trust rules and carries the mark's
-// id and the archive's inode, and nothing is read before fstat has said it
-// is one.
+// regular file that passes the journal's trust rules (open_journal_file)
+// and carries the mark's id and the archive's inode, or whose header does
+// not read as one yet but whose name ends in ".pkzip-journal-ID", which
+// only the update of this mark gives a journal.
 MarkTarget follow_mark(FileOps& ops, const std::string& archive_path, const struct stat& target,
                        std::uint64_t id, std::string path);
 

@@ -33,7 +33,7 @@ enum class Begin {
   kFailed,        // it may not, and nothing changed
   kCopyForLinks,  // in place cannot mark an archive with other links: a copy instead
   kCopyForTime,   // in place cannot keep the time of another's archive: a copy instead
-  kCopyForName,   // the journal's name is taken (by a file pkzip did not make): a copy instead
+  kCopyForName,   // a journal of its own name needs a mark, which cannot be kept: a copy instead
 };
 
 // Where an update writes its new end, and what it works from.
@@ -102,44 +102,7 @@ class InPlace final : public WriteTarget {
       failure = step_failed("cannot read the archive");
       return Begin::kFailed;
     }
-    // Step 2: the journal.  The new end as the update will write it, for
-    // the journal; and the directory, already read.
-    const Journal::NewEnd new_end = [this](const BatchSink& sink) {
-      bool read_failed = false;
-      return produce_new_end(
-          plan_,
-          [this](char* data, std::size_t size, std::uint64_t at) {
-            return read_at(ops_, archive_, data, size, at);
-          },
-          sink, read_failed);
-    };
-    const Journal::Held held{plan_.old_directory_offset, plan_.old_directory};
-    if (!journal_.create(journal_path(path_), archive_, header, held, new_end, failure)) {
-      // A file at its name that the recovery left alone: an archive with
-      // other links takes a journal under a name of its own, which its
-      // mark leads to; any other a new copy.
-      if (failure.error != EEXIST) return Begin::kFailed;
-      if (st_.st_nlink == 1) return Begin::kCopyForName;
-      const std::string own_name = journal_path(path_) + "-" + journal_mark(header.id, "");
-      if (!journal_.create(own_name, archive_, header, held, new_end, failure))
-        return Begin::kFailed;
-    }
-    if (st_.st_nlink > 1) {
-      // Step 3: the mark.  Any of its names must lead to the journal.
-      const std::string where = journal_mark(header.id, journal_.path());
-      if (ops_.fsetxattr(archive_, kJournalMark, where.data(), where.size()) != 0 ||
-          ops_.fsync(archive_) != 0) {
-        failure = step_failed("cannot mark the archive, which has other links, with its journal");
-        const bool no_marks = errno == ENOTSUP;
-        ops_.fremovexattr(archive_, kJournalMark);
-        StepFailure ignored;
-        bool removed;
-        journal_.remove(ignored, removed);
-        return no_marks ? Begin::kCopyForLinks : Begin::kFailed;
-      }
-      marked_ = true;
-    }
-    return Begin::kReady;
+    return journal_and_mark(header, failure);
   }
 
   ssize_t read_original(char* data, std::size_t size, std::uint64_t at) override {
@@ -230,6 +193,66 @@ class InPlace final : public WriteTarget {
   }
 
  private:
+  // Steps 2 and 3: the journal, and the mark where the archive needs one.
+  // A file at the journal's name that the recovery left alone (pkzip
+  // cannot have made it) gives the journal a name of its own, which only
+  // the mark leads to: then the mark comes first, so that a crash leaves
+  // no journal that nothing leads to (a mark that leads to no file is
+  // harmless).
+  Begin journal_and_mark(JournalHeader& header, StepFailure& failure) {
+    std::string where = journal_path(path_);
+    struct stat taken;
+    const bool own_name = ops_.lstat(where, &taken) == 0;
+    if (own_name) {
+      where += '-';  // appended apart: GCC 12 warns falsely of "-" + a string
+      where += journal_mark(header.id, "");
+      header.marked = true;
+      if (const Begin marked = mark(header.id, where, failure); marked != Begin::kReady)
+        return marked;
+    }
+    // The new end as the update will write it, for the journal; and the
+    // directory, already read.
+    const Journal::NewEnd new_end = [this](const BatchSink& sink) {
+      bool read_failed = false;
+      return produce_new_end(
+          plan_,
+          [this](char* data, std::size_t size, std::uint64_t at) {
+            return read_at(ops_, archive_, data, size, at);
+          },
+          sink, read_failed);
+    };
+    const Journal::Held held{plan_.old_directory_offset, plan_.old_directory};
+    if (!journal_.create(where, archive_, header, held, new_end, failure)) {
+      clear_mark();
+      return Begin::kFailed;
+    }
+    if (!header.marked || own_name) return Begin::kReady;
+    const Begin marked = mark(header.id, where, failure);
+    if (marked != Begin::kReady) {
+      StepFailure ignored;
+      bool removed;
+      journal_.remove(ignored, removed);
+    }
+    return marked;
+  }
+
+  // Step 3: the mark, synced, so that any of the archive's names leads to
+  // its journal at `where`.  Where the file system keeps no marks, a new
+  // copy instead.
+  Begin mark(std::uint64_t id, const std::string& where, StepFailure& failure) {
+    const std::string value = journal_mark(id, where);
+    if (ops_.fsetxattr(archive_, kJournalMark, value.data(), value.size()) != 0 ||
+        ops_.fsync(archive_) != 0) {
+      failure = step_failed("cannot mark the archive with its journal");
+      const bool no_marks = errno == ENOTSUP;
+      ops_.fremovexattr(archive_, kJournalMark);
+      if (!no_marks) return Begin::kFailed;
+      return st_.st_nlink > 1 ? Begin::kCopyForLinks : Begin::kCopyForName;
+    }
+    marked_ = true;
+    return Begin::kReady;
+  }
+
   void clear_mark() {
     if (marked_ && ops_.fremovexattr(archive_, kJournalMark) == 0) marked_ = false;
   }

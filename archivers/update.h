@@ -11,10 +11,8 @@
 //   - In place falls back to a copy, before anything is written, when the
 //     file system keeps no mark (extended attributes) for an archive with
 //     other links (those then keep the old archive, and pkzip says so),
-//     when a file that pkzip did not make stands at the journal's name (an
-//     archive with other links then takes a journal
-//     ".NAME.pkzip-journal-ID" instead, which its mark leads to), or when
-//     -k asks to keep the time of an archive the user does not own
+//     or for any archive whose journal needs a name of its own (below), or
+//     when -k asks to keep the time of an archive the user does not own
 //     (only its owner may set it in place; a new copy is the user's).
 //
 // In place, step by step (class InPlace):
@@ -33,6 +31,11 @@
 //      and path is set on the file itself (extended attribute
 //      user.pkzip.journal) and the archive synced, so that a run under any
 //      of its names finds the journal.
+//   A file that pkzip did not make at the journal's name (the recovery
+//   left it alone) gives the journal a name of its own,
+//   ".NAME.pkzip-journal-ID", which only the mark leads to: then step 3
+//   comes before step 2, so that a crash leaves no journal that nothing
+//   leads to.
 //   4. The new end is written from K on, in batches that end on page
 //      boundaries of the file (new_end.h).
 //   5. The archive is cut to its new length, its time set (-k), and synced.

@@ -316,6 +316,46 @@ TEST(Update, KeepingTheTimeOfAnotherOwnersArchiveTakesANewCopy) {
 
 namespace {
 
+// A FIFO at the journal's name, which the recovery leaves alone: the
+// update takes a journal of its own name that its mark leads to, and every
+// crash at every call is recovered, under either name, leaving nothing of
+// ours; where marks cannot be kept, a new copy.
+TEST(Update, AFileAtTheJournalsNameGivesTheJournalANameOfItsOwn) {
+  for (const Scenario& s : scenarios()) {
+    if (!s.expect_in_place) continue;
+    SCOPED_TRACE(s.what);
+    long calls = 0;
+    const std::string fresh = updated(s, calls);
+    for (long n = 1; n <= calls + 8; ++n) {
+      for (Loss loss : kLosses) {
+        const std::string trace = "crash at call " + std::to_string(n) + ", " + loss_name(loss);
+        SimulatedDisk disk = disk_for(s);
+        disk.put_special(journal_path(kArchive), S_IFIFO);
+        update(disk, s, [&] { disk.crash_at(n); });
+        if (!disk.crashed()) {
+          EXPECT_TRUE(disk.contents(kArchive) == fresh) << trace;
+          break;
+        }
+        disk.power_loss(loss);
+        expect_recovers(disk, s, fresh, trace);
+      }
+    }
+    bool fell_back = false;
+    for (long n = 1; n <= calls && !fell_back; ++n) {
+      SimulatedDisk disk = disk_for(s);
+      disk.put_special(journal_path(kArchive), S_IFIFO);
+      const UpdateResult r = update(disk, s, [&] { disk.fail_call(n, ENOTSUP); });
+      fell_back = r.outcome == Outcome::kUpdated && disk.opens_of(kArea + "/.T.ZIP.pkzip-new") > 0;
+      if (!fell_back) continue;
+      EXPECT_TRUE(disk.contents(kArchive) == fresh);
+      EXPECT_EQ(r.warning.empty(), !s.linked) << r.warning;
+      EXPECT_EQ(disk.opens_of(journal_path(kArchive)), 0);
+      EXPECT_EQ(disk.names_in(kArea), std::vector<std::string>{"T.ZIP"});
+    }
+    EXPECT_TRUE(fell_back) << "no call's ENOTSUP made the update take a new copy";
+  }
+}
+
 TEST(Update, AFileSystemWithoutMarksGivesALinkedArchiveANewFile) {
   const Scenario s = scenarios()[3];
   ASSERT_TRUE(s.linked);

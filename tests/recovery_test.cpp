@@ -144,7 +144,7 @@ TEST(Recovery, AnArchiveRestoredOntoItsInodeIsNeverOverwritten) {
   }
 }
 
-TEST(Recovery, AJournalPkzipCannotHaveMadeIsRefusedAndNothingIsWritten) {
+TEST(Recovery, BesideATornArchiveAJournalPkzipCannotHaveMadeIsNamedAndNothingIsWritten) {
   if (!is_root()) GTEST_SKIP() << "needs root, to give files to another user";
   struct Case {
     const char* what;
