@@ -170,9 +170,10 @@ int SimulatedDisk::open(const std::string& path, int flags, mode_t mode) {
   if (!call()) return -1;
   ++opens_[path];
   if (const auto special = specials_.find(path); special != specials_.end()) {
-    errno = (flags & O_CREAT) && (flags & O_EXCL)                      ? EEXIST
-            : S_ISLNK(special->second) && (flags & O_NOFOLLOW) ? ELOOP
-                                                                : ENXIO;
+    if ((flags & O_CREAT) && (flags & O_EXCL))
+      errno = EEXIST;
+    else
+      errno = S_ISLNK(special->second) && (flags & O_NOFOLLOW) ? ELOOP : ENXIO;
     return -1;
   }
   if (flags & O_DIRECTORY) {
