@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/own_mounts.h"
 
 namespace {
 
 using harness::read_file;
 using harness::Result;
 using harness::TempDir;
+using harness::keeps_xattrs;
 using harness::write_file;
 
 const char kStrace[] = "/usr/bin/strace";
@@ -28,14 +30,6 @@ const char kJournalName[] = ".t.zip.pkzip-journal";
 
 int lines_in(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
-
-bool keeps_xattrs(const std::string& dir) {
-  const std::string probe = dir + "/.probe";
-  write_file(probe, "");
-  const bool ok = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
-  unlink(probe.c_str());
-  return ok;
 }
 
 // A file pkzip cannot have made, put at `at` for a run as `user`.
@@ -142,16 +136,6 @@ TEST(ForeignJournal, AFileAtTheJournalsNamePkzipCannotHaveMadeStopsNothing) {
   }
 }
 
-// The environment for a program run under strace: LeakSanitizer cannot
-// work under ptrace.
-harness::RunOptions under_strace(const std::string& dir) {
-  harness::RunOptions options;
-  options.cwd = dir;
-  for (std::string& entry : options.env = harness::test_env())
-    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry = "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0";
-  return options;
-}
-
 // An archive with two names, a FIFO at the journal's name of one: the
 // update takes a journal of its own name, which the mark leads to, so a
 // crash is put back under the other name.
@@ -170,7 +154,7 @@ TEST(ForeignJournal, ALinkedArchiveTakesAJournalOfItsOwnName) {
     if (crash)
       argv.insert(argv.begin(), {kStrace, "-f", "-qq", "-o", "/dev/null", "-e",
                                  "inject=ftruncate:error=EIO:signal=KILL:when=1"});
-    Result r = harness::run(argv, under_strace(dir.path()));
+    Result r = harness::run(argv, harness::under_strace(dir.path()));
     const std::vector<std::string> hidden = harness::hidden_files(dir.path());
     if (crash) {
       ASSERT_EQ(hidden.size(), 2u) << "the FIFO and the journal of its own name";
@@ -210,7 +194,7 @@ TEST(ForeignJournal, AJournalWhoseMarkNeverCameIsRemovedUnderEitherName) {
   harness::run({kStrace, "-f", "-qq", "-o", "/dev/null", "-e",
                 "inject=fsetxattr:error=EIO:signal=KILL:when=1", harness::program("pkzip"), "-a",
                 "t", "desc.sdi"},
-               under_strace(dir / "a"));
+               harness::under_strace(dir / "a"));
   ASSERT_TRUE(harness::exists(dir / ("a/" + std::string(kJournalName)))) << "killed before the mark";
   write_file(dir / "b/desc.sdi", "newer, under the other name");
   Result r = harness::run_program("pkzip", dir / "b", {"-a", "t", "desc.sdi"});
@@ -249,7 +233,7 @@ TEST(ForeignJournal, AMarkNeverLeadsToAnOpenOfWhatIsNoRegularFile) {
                                          "trace=open,openat,openat2", harness::program(program)};
         if (std::string(program) == "pkzip") argv.push_back("-a");
         argv.insert(argv.end(), {"t", "desc.sdi"});
-        const Result r = harness::run(argv, under_strace(dir.path()));
+        const Result r = harness::run(argv, harness::under_strace(dir.path()));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(lines_in(r.err), 1) << r.err;
         const std::string opens = read_file(trace);
@@ -263,43 +247,45 @@ TEST(ForeignJournal, AMarkNeverLeadsToAnOpenOfWhatIsNoRegularFile) {
   }
 }
 
-// A mark longer than any pkzip sets (tmpfs keeps such user.* values; this
-// runs in a mount namespace of its own, where a tmpfs is mounted): readers
-// go past it, and pkunzip and pkzip remove it.
+// A mark longer than any pkzip sets (tmpfs keeps such user.* values; it
+// is mounted in a mount namespace of the test's own): readers go past it,
+// and pkunzip and pkzip remove it.
 TEST(ForeignJournal, AMarkTooLongToBePkzipsIsNoneOfIts) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a tmpfs in a namespace of its own";
   TempDir dir;
-  harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}, {"desc.sdi", "old"}});
-  write_file(dir / "new.sdi", "new");
-  mkdir((dir / "mnt").c_str(), 0755);
-  // Each step's status and the mark's length after it, on standard output.
-  const std::string script = R"sh(
-    mount -t tmpfs tmpfs "$1" || exit 125
-    cd "$1" && cp "$2/t.zip" . || exit 126
-    mark() { getfattr --only-values -n user.pkzip.journal t.zip 2>/dev/null | wc -c; }
-    long="0123456789abcdef/$(head -c 5000 /dev/zero | tr '\0' a)"
-    setfattr -n user.pkzip.journal -v "$long" t.zip || exit 124
-    blurber --list t.zip; echo "list=$? mark=$(mark)"
-    pkunzip t desc.sdi >/dev/null; echo "pkunzip=$? mark=$(mark) got=$(cat desc.sdi)"
-    setfattr -n user.pkzip.journal -v "$long" t.zip || exit 124
-    cp "$2/new.sdi" desc.sdi && pkzip -a t desc.sdi >/dev/null
-    echo "pkzip=$? mark=$(mark) got=$(unzip -p t.zip desc.sdi)"
-  )sh";
-  harness::RunOptions options;
-  options.cwd = dir.path();
-  const Result r = harness::run({"/usr/bin/unshare", "--mount", "--propagation", "private",
-                                 "/bin/sh", "-c", script, "sh", dir / "mnt", dir.path()},
-                                options);
-  if (r.status == 125 || r.status == 124 || (r.status == 1 && r.out.empty()))
-    GTEST_SKIP() << "no tmpfs with long user.* values in a mount namespace here: " << r.err;
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("list=0 mark=5017"), std::string::npos) << r.out << r.err;
-  EXPECT_NE(r.out.find("old"), std::string::npos) << "listed: " << r.out;
-  EXPECT_NE(r.out.find("pkunzip=0 mark=0 got=old"), std::string::npos) << r.out << r.err;
-  EXPECT_NE(r.out.find("pkzip=0 mark=0 got=new"), std::string::npos) << r.out << r.err;
-  EXPECT_EQ(lines_in(r.err), 2) << "pkunzip and pkzip each say it once: " << r.err;
-  EXPECT_NE(r.err.find("longer than any mark pkzip sets"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("out of range"), std::string::npos) << r.err;
+  const std::string mnt = dir / "mnt";
+  mkdir(mnt.c_str(), 0755);
+  const std::string archive = mnt + "/t.zip";
+  const std::string long_mark = "0123456789abcdef/" + std::string(5000, 'a');
+  const auto mark_length = [&] {
+    return getxattr(archive.c_str(), "user.pkzip.journal", nullptr, 0);
+  };
+  const auto work = [&] {
+    harness::make_zip(mnt, "t.zip", {{"a.txt", "a"}, {"desc.sdi", "old"}});
+    ASSERT_EQ(setxattr(archive.c_str(), "user.pkzip.journal", long_mark.data(), long_mark.size(), 0), 0)
+        << "tmpfs keeps long user.* values";
+    Result r = harness::run_program("blurber", mnt, {"--list", "t.zip"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("old"), std::string::npos) << r.out;
+    EXPECT_EQ(mark_length(), static_cast<ssize_t>(long_mark.size())) << "a reader leaves it";
+    r = harness::run_program("pkunzip", mnt, {"t", "desc.sdi"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(mnt + "/desc.sdi"), "old");
+    EXPECT_LT(mark_length(), 0) << "removed";
+    EXPECT_EQ(lines_in(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("longer than any mark pkzip sets"), std::string::npos) << r.err;
+    ASSERT_EQ(setxattr(archive.c_str(), "user.pkzip.journal", long_mark.data(), long_mark.size(), 0), 0);
+    write_file(mnt + "/desc.sdi", "new");
+    r = harness::run_program("pkzip", mnt, {"-a", "t", "desc.sdi"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::unzip_p(archive, "desc.sdi"), "new");
+    EXPECT_LT(mark_length(), 0) << "removed";
+    EXPECT_EQ(lines_in(r.err), 1) << r.err;
+    EXPECT_EQ(harness::hidden_files(mnt), std::vector<std::string>{});
+  };
+  std::string why;
+  if (own_mounts::in_own_namespace({own_mounts::tmpfs_on(mnt, "size=1m")}, work, why) ==
+      own_mounts::Outcome::not_allowed)
+    GTEST_SKIP() << "mounting a tmpfs is not allowed here (" << why << ")";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -224,6 +225,14 @@ void write_file(const std::string& path, const std::string& bytes) {
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+bool keeps_xattrs(const std::string& dir) {
+  const std::string probe = dir + "/.probe";
+  write_file(probe, "");
+  const bool ok = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+  unlink(probe.c_str());
+  return ok;
 }
 
 std::vector<std::string> list_dir(const std::string& dir) {

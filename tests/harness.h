@@ -44,6 +44,9 @@ class TempDir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
+// Whether files in `dir` keep extended attributes, where pkzip marks an
+// archive with its journal.
+bool keeps_xattrs(const std::string& dir);
 // The names in directory `dir`, sorted.
 std::vector<std::string> list_dir(const std::string& dir);
 // The hidden names in `dir` (an update's journal or copy left behind), sorted.

@@ -27,19 +27,10 @@ namespace {
 using harness::read_file;
 using harness::Result;
 using harness::TempDir;
+using harness::keeps_xattrs;
 using harness::write_file;
 
 bool is_root() { return geteuid() == 0; }
-
-// Whether files in `dir` keep extended attributes, where pkzip marks an
-// archive with its journal.
-bool keeps_xattrs(const std::string& dir) {
-  const std::string probe = dir + "/.probe";
-  write_file(probe, "");
-  const bool ok = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
-  unlink(probe.c_str());
-  return ok;
-}
 
 // Rewrites the journal's header field at `offset` (8 bytes, little-endian)
 // to `value`, with hashes to match.
