@@ -52,7 +52,7 @@ void list_mode(int argc, char** argv) {
   for (const std::string& name : options.operands) paths.push_back(find_archive(name));
 
   std::vector<ArchiveContents> contents;
-  read_archives(paths, options.with_diz, contents);
+  read_archives(paths, options.with_diz, contents, true);
 
   int status = 0;
   const char* line_end = options.cp437 ? "\r\n" : "\n";
