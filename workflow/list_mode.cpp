@@ -24,24 +24,6 @@
 
 namespace {
 
-// `name` (the system's bytes) in code page 437, for a list in it: a UTF-8
-// name's characters as their bytes; nothing when one has none.
-std::optional<std::string> name_in_cp437(std::string_view name) {
-  if (!valid_utf8(name)) return std::string(name);  // bytes from MS-DOS already
-  std::string out;
-  for (std::size_t at = 0, length = 0; at < name.size(); at += length) {
-    const long cp = utf8_at(name, at, length);
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-      continue;
-    }
-    const auto byte = cp437_from_unicode(static_cast<std::uint32_t>(cp));
-    if (!byte) return std::nullopt;
-    out += static_cast<char>(*byte);
-  }
-  return out;
-}
-
 // The name `path` (the system's bytes) has in a list: in code page 437
 // (`cp437`) its characters as their bytes, a name in code page 437 bytes as
 // it is; in a UTF-8 list such a name as UTF-8; else the bytes as they are.
