@@ -81,22 +81,29 @@ std::optional<std::size_t> enigma_layout(const std::vector<BoardEntry>& entries)
 void enigma_losses(const std::vector<BoardEntry>& entries, std::vector<WarningGroup>& groups) {
   const std::optional<std::size_t> layout = enigma_layout(entries);
   const std::regex pattern(layout ? kEnigmaLayouts[*layout] : kEnigmaPlain);
-  for (const BoardEntry& entry : entries) {
-    const std::optional<Imported> got = enigma_read(entry.lines.front(), pattern);
-    if (came_through(entry, got)) continue;
+  // Those whose lines switched the layout first, then those it cost.
+  std::vector<std::pair<const BoardEntry*, std::optional<Imported>>> misread;
+  for (const BoardEntry& entry : entries)
+    if (std::optional<Imported> got = enigma_read(entry.lines.front(), pattern);
+        !came_through(entry, got))
+      misread.emplace_back(&entry, std::move(got));
+  std::stable_partition(misread.begin(), misread.end(),
+                        [](const auto& one) { return one.second.has_value(); });
+  for (const auto& [entry_of, got] : misread) {
+    const BoardEntry& entry = *entry_of;
     std::string kind;
     if (layout && got)
       kind = "whose description begins with a date or a counter among the list's first ten "
-             "lines, which switches ENiGMA\xC2\xBD's reader to another layout for the whole list "
+             "lines, which switches ENiGMA's reader to another layout for the whole list "
              "and drops those columns";
     else if (layout)
-      kind = "which ENiGMA\xC2\xBD's reader leaves out, as another archive's description "
+      kind = "which ENiGMA's reader leaves out, as another archive's description "
              "switched it to another layout for the whole list";
     else if (entry.name.size() > 12 || entry.name.find(' ') != std::string::npos)
-      kind = "whose name has more than 12 characters or a blank, which ENiGMA\xC2\xBD's reader "
+      kind = "whose name has more than 12 characters or a blank, which ENiGMA's reader "
              "leaves out or takes for a shorter name";
     else
-      kind = "whose description ENiGMA\xC2\xBD's reader takes for none (\"No description "
+      kind = "whose description ENiGMA's reader takes for none (\"No description "
              "available\")";
     add_warning(groups, kind, entry.shown);
   }
