@@ -446,16 +446,22 @@ TEST_F(FileArea, AByteOrderMarkIsNoPartOfTheFirstName) {
 TEST_F(FileArea, HelpAndTheManualShowBothModes) {
   Result help = blurber({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("\n       blurber --list [-C DIR] [--diz] [--cp437] [--format LAYOUT] "
-                          "[ARCHIVE...]\n"
+  EXPECT_NE(help.out.find("\n       blurber --list [-C DIR] [--diz] [--cp437]\n"
+                          "                      [--format LAYOUT | --board BOARD] [ARCHIVE...]\n"
                           "       blurber --from [-C DIR] [--dry-run] [--cp437|--utf8] [--cut]\n"
                           "                      [--format NAME] FILE\n"),
             std::string::npos)
       << help.out;
+  EXPECT_NE(help.out.find("--board enigma,\nsynchronet, mystic or pcboard"), std::string::npos)
+      << help.out;
+  EXPECT_NE(help.out.find("one line per kind"), std::string::npos) << help.out;
   const std::string manual = read_file(std::string(TESTS_DIR) + "/../man/blurber.1");
   EXPECT_NE(manual.find(".SS blurber \\-\\-list"), std::string::npos);
   EXPECT_NE(manual.find(".BI \\-C \" dir\""), std::string::npos);
   EXPECT_NE(manual.find(".B \\-\\-dry\\-run\nAfter"), std::string::npos);
+  for (const char* board : {".B enigma\n", ".B synchronet\n", ".B mystic\n", ".B pcboard\n"})
+    EXPECT_NE(manual.find(board), std::string::npos) << board;
+  EXPECT_NE(manual.find("Warnings only warn"), std::string::npos);
   EXPECT_NE(manual.find(".SS blurber \\-\\-from"), std::string::npos);
   EXPECT_EQ(manual.find("while IFS="), std::string::npos) << "the old loop for scripts is gone";
 }
