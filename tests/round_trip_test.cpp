@@ -116,3 +116,29 @@ TEST_F(RoundTrip, ListThenFromChangesNoByteInAnyLayoutCharacterSetOrWithDiz) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name in code page 437 bytes beside one in UTF-8 with the same letters:
+// in a UTF-8 list the first would name the second, so it is warned of.
+TEST(RoundTripNames, ANameWhoseLettersAreAnotherArchivesIsWarnedOf) {
+  TempDir area;
+  harness::make_zip(area.path(), "a.zip", {{"desc.sdi", "In code page 437"}});
+  ASSERT_EQ(rename((area / "a.zip").c_str(), (area / "CAF\x82.ZIP").c_str()), 0);
+  harness::make_zip(area.path(), "b.zip", {{"desc.sdi", "In UTF-8"}});
+  ASSERT_EQ(rename((area / "b.zip").c_str(), (area / "caf\xC3\xA9.zip").c_str()), 0);
+  harness::RunOptions options;
+  options.cwd = area.path();
+  options.env = harness::test_env("C.UTF-8");
+  Result r = harness::run({harness::program("blurber"), "--list"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("1 archive whose name in UTF-8 is another archive's too, which blurber "
+                       "--from would take instead (--cp437 lists the name as it is): "
+                       "CAF\\202.ZIP; listed all the same\n"),
+            std::string::npos)
+      << r.err;
+  Result cp437 = harness::run({harness::program("blurber"), "--list", "--cp437"}, options);
+  EXPECT_EQ(cp437.err.find("another archive's too"), std::string::npos) << cp437.err;
+}
+
+}  // namespace

@@ -40,6 +40,11 @@ std::string name_for_list(const std::string& path, bool cp437, bool utf8,
   if (!utf8 || valid_utf8(path)) return path;
   std::string name;  // a name from MS-DOS, in code page 437
   for (char c : path) append_cp437_as_utf8(static_cast<unsigned char>(c), name);
+  // CAF\x82.ZIP beside café.zip: the letters name the other one first.
+  struct stat st {};
+  if (lstat(find_archive(name).c_str(), &st) == 0)
+    problems.push_back("whose name in UTF-8 is another archive's too, which blurber --from would "
+                       "take instead (--cp437 lists the name as it is)");
   return name;
 }
 
