@@ -74,44 +74,55 @@ class RoundTrip : public testing::Test {
       ASSERT_EQ(rename((area + "/t.zip").c_str(), (area + "/" + held.name).c_str()), 0);
     }
   }
-  Result blurber(const std::vector<std::string>& args, const std::string& input = "") {
+  Result blurber(const std::vector<std::string>& args, const std::string& lang,
+                 const std::string& input = "") {
     std::vector<std::string> argv = {harness::program("blurber")};
     argv.insert(argv.end(), args.begin(), args.end());
     harness::RunOptions options;
     options.cwd = area;
     options.input = input;
-    options.env = harness::test_env("C.UTF-8", {"TZ=UTC"});
+    options.env = harness::test_env(lang, {"TZ=UTC"});
     return harness::run(argv, options);
   }
   TempDir dir;
   const std::string area = dir / "area";
 };
 
-TEST_F(RoundTrip, ListThenFromChangesNoByteInAnyLayoutCharacterSetOrWithDiz) {
+TEST_F(RoundTrip, ListThenFromChangesNoByteInAnyLayoutCharacterSetLocaleOrWithDiz) {
   const std::string held = std::to_string(std::size(kHeld) - 1);
   const std::string summary =
       "blurber: 0 described, " + held + " unchanged, 1 without a description, 0 failed\n";
   const auto before = hashes(area);
-  for (const char* format : {"files.bbs", "pcboard", "descript.ion"}) {
-    for (bool cp437 : {false, true}) {
-      for (bool diz : {false, true}) {
-        SCOPED_TRACE(std::string(format) + (cp437 ? " --cp437" : "") + (diz ? " --diz" : ""));
-        std::vector<std::string> list_args = {"--list", "--format", format};
-        std::vector<std::string> from_args = {"--from"};
-        if (cp437) {
-          list_args.push_back("--cp437");
-          from_args.push_back("--cp437");
-        }
-        if (diz) list_args.push_back("--diz");
-        from_args.push_back("-");
-        const Result listed = blurber(list_args);
-        EXPECT_EQ(listed.status, 0) << listed.err;
-        const Result back = blurber(from_args, listed.out);
-        EXPECT_EQ(back.err, summary) << listed.out;
-        EXPECT_EQ(back.status, 0);
-        EXPECT_EQ(hashes(area), before) << "no byte of the area changed";
-      }
+  // Every layout, in code page 437 or the locale's character set, with and
+  // without --diz, in a UTF-8 locale and in the C locale.
+  struct Case {
+    const char* format;
+    bool cp437;
+    bool diz;
+    const char* lang;
+  };
+  std::vector<Case> cases;
+  for (const char* format : {"files.bbs", "pcboard", "descript.ion"})
+    for (bool cp437 : {false, true})
+      for (bool diz : {false, true})
+        for (const char* lang : {"C.UTF-8", "C"}) cases.push_back({format, cp437, diz, lang});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + (c.cp437 ? " --cp437" : "") + (c.diz ? " --diz" : "") +
+                 " in " + c.lang);
+    std::vector<std::string> list_args = {"--list", "--format", c.format};
+    std::vector<std::string> from_args = {"--from"};
+    if (c.cp437) {
+      list_args.push_back("--cp437");
+      from_args.push_back("--cp437");
     }
+    if (c.diz) list_args.push_back("--diz");
+    from_args.push_back("-");
+    const Result listed = blurber(list_args, c.lang);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    const Result back = blurber(from_args, c.lang, listed.out);
+    EXPECT_EQ(back.err, summary) << listed.out;
+    EXPECT_EQ(back.status, 0);
+    EXPECT_EQ(hashes(area), before) << "no byte of the area changed";
   }
 }
 
