@@ -164,7 +164,8 @@ void synchronet_losses(const std::vector<BoardEntry>& entries, std::vector<Warni
       kind = "whose description is longer than 58 characters, which Synchronet cuts there";
     else if (!is_ascii_letter(trim_blanks(entry.description).front()))
       kind = "whose description does not begin with an ASCII letter, which Synchronet's "
-             "importer drops all before its first one (\"3D Maze\" is \"D Maze\")";
+             "importer drops all before its first one (\"3D Maze\" is \"D Maze\"), unless addfiles "
+             "is given the description's offset, 13 (desc-off)";
     else
       kind = "which Synchronet's importer reads otherwise";
     add_warning(groups, kind, entry.shown);
@@ -258,11 +259,13 @@ std::string warning_line(const WarningGroup& group) {
 std::vector<BoardEntry> board_order(Board board, std::vector<BoardEntry> entries) {
   if (board != Board::enigma) return entries;
   // Each line that would switch the layout, moved past the first ten.
+  std::vector<std::regex> layouts;
+  for (const char* layout : kEnigmaLayouts) layouts.emplace_back(layout);
   std::vector<BoardEntry> plain, switching;
   for (BoardEntry& entry : entries) {
-    bool switches = false;
-    for (const char* layout : kEnigmaLayouts)
-      switches = switches || std::regex_match(entry.lines.front(), std::regex(layout));
+    const bool switches = std::any_of(layouts.begin(), layouts.end(), [&](const std::regex& r) {
+      return std::regex_match(entry.lines.front(), r);
+    });
     (switches ? switching : plain).push_back(std::move(entry));
   }
   const std::size_t head = std::min<std::size_t>(10, plain.size());
