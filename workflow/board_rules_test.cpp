@@ -45,8 +45,12 @@ TEST(BoardRules, EnigmaGetsTenPlainLinesBeforeOneThatWouldSwitchItsLayout) {
   for (std::size_t plain : {0u, 3u, 10u, 12u}) {
     std::vector<BoardEntry> entries = {entry("DATED.ZIP", "12/24/96 Dated"),
                                        entry("COUNT.ZIP", "[0]  Counted")};
-    for (std::size_t i = 0; i < plain; ++i)
-      entries.push_back(entry("P" + std::to_string(i) + ".ZIP", "Plain"));
+    for (std::size_t i = 0; i < plain; ++i) {
+      std::string name(1, 'P');  // built in place: GCC 12 warns wrongly of "P" + to_string
+      name += std::to_string(i);
+      name += ".ZIP";
+      entries.push_back(entry(name, "Plain"));
+    }
     const std::vector<BoardEntry> ordered = board_order(Board::enigma, entries);
     ASSERT_EQ(ordered.size(), entries.size());
     const std::size_t head = std::min<std::size_t>(plain, 10);
