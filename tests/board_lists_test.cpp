@@ -338,8 +338,19 @@ TEST_F(BoardLists, WhatEachBoardIsWrittenIn) {
     EXPECT_EQ(r.out, c.out) << "code page 437, CR LF, the board's layout";
     EXPECT_EQ(r.err, "");
   }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--list", "--board", "wildcat"},
+        std::vector<std::string>{"--list", "--board"},
+        std::vector<std::string>{"--list", "--board", "enigma", "--format", "pcboard"},
+        std::vector<std::string>{"--list", "--format", "files.bbs", "--board", "enigma"},
+        std::vector<std::string>{"--from", "--board", "enigma", "-"}}) {
+    SCOPED_TRACE(args.back());
+    Result wrong = blurber(args);
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_NE(wrong.err.find("blurber: usage: blurber --"), std::string::npos) << wrong.err;
+  }
   Result wrong = blurber({"--list", "--board", "wildcat"});
-  EXPECT_EQ(wrong.status, 1);
   EXPECT_NE(wrong.err.find("--board enigma|synchronet|mystic|pcboard"), std::string::npos)
       << wrong.err;
 }

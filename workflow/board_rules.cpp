@@ -197,7 +197,8 @@ bool is_8_3(std::string_view name) {
 }
 
 // PCBoard's DIR files: a name in twelve columns, MS-DOS's; each line of
-// the description 45 characters from column 34.
+// the description 45 characters from column 34, so a longer word is split
+// across two lines.
 void pcboard_losses(const std::vector<BoardEntry>& entries, std::vector<WarningGroup>& groups) {
   for (const BoardEntry& entry : entries) {
     if (!is_8_3(entry.name)) {
@@ -205,13 +206,16 @@ void pcboard_losses(const std::vector<BoardEntry>& entries, std::vector<WarningG
                           "a PCBoard DIR file cannot hold", entry.shown);
       continue;
     }
-    for (const std::string& line : entry.lines) {
-      if (line.size() > kPcboardColumn - 1 + kPcboardWidth) {
-        add_warning(groups, "whose description has a word too long for PCBoard's 45 columns, "
-                            "which it cuts", entry.shown);
-        break;
-      }
+    std::string_view rest = entry.description;
+    bool long_word = false;
+    while (!rest.empty() && !long_word) {
+      const std::size_t blank = std::min(rest.find(' '), rest.size());
+      long_word = blank > kPcboardWidth;
+      rest.remove_prefix(std::min(blank + 1, rest.size()));
     }
+    if (long_word)
+      add_warning(groups, "whose description has a word longer than PCBoard's 45 columns, which "
+                          "it shows split across two lines", entry.shown);
   }
 }
 

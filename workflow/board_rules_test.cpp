@@ -76,4 +76,22 @@ TEST(BoardRules, SynchronetLosesWhatComesBeforeTheFirstLetter) {
   }
 }
 
+TEST(BoardRules, PcboardNamesWhatItsDirFilesCannotHold) {
+  const struct {
+    const char* name;
+    const char* description;
+    std::size_t warnings;
+  } cases[] = {{"PROG.ZIP", "A program", 0},
+               {"PROGRAMS1.ZIP", "Nine before the dot", 1},
+               {"My Game.zip", "A blank", 1},
+               {"A.B.ZIP", "Two dots", 1},
+               {"URL.ZIP", "See https://example.com/a/very/long/path/to/the/file", 1},
+               {"URL.ZIP", "A word of 45: https://example.com/a/very/long/path/to/fil.x", 0}};
+  for (const auto& c : cases) {
+    const std::vector<WarningGroup> groups =
+        board_losses(Board::pcboard, {entry(c.name, c.description)});
+    EXPECT_EQ(groups.size(), c.warnings) << c.name << " " << c.description;
+  }
+}
+
 }  // namespace
