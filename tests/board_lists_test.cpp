@@ -255,11 +255,12 @@ class BoardLists : public testing::Test {
       ASSERT_EQ(rename((area + "/t.zip").c_str(), (area + "/" + h.name).c_str()), 0);
     }
   }
-  Result blurber(const std::vector<std::string>& args) {
+  Result blurber(const std::vector<std::string>& args, const std::string& input = "") {
     std::vector<std::string> argv = {harness::program("blurber")};
     argv.insert(argv.end(), args.begin(), args.end());
     harness::RunOptions options;
     options.cwd = area;
+    options.input = input;
     options.env = harness::test_env("C.UTF-8", {"TZ=UTC"});
     return harness::run(argv, options);
   }
@@ -299,6 +300,13 @@ TEST_F(BoardLists, EachImporterReadsTheListWholeOrEachLossIsNamed) {
     if (lost.size() > 3) {
       EXPECT_LT(warning_lines, lost.size()) << "one line per kind, not per archive";
     }
+    // And blurber reads a board's list back as it was.
+    const auto without = std::count_if(held.begin(), held.end(),
+                                       [](const Held& h) { return h.description.empty(); });
+    Result back = blurber({"--from", "--cp437", "-"}, r.out);
+    EXPECT_EQ(back.err, "blurber: 0 described, " + std::to_string(held.size() - without) +
+                            " unchanged, " + std::to_string(without) +
+                            " without a description, 0 failed\n");
   }
 }
 
