@@ -94,23 +94,28 @@ TEST_F(RoundTrip, ListThenFromChangesNoByteInAnyLayoutCharacterSetLocaleOrWithDi
       "blurber: 0 described, " + held + " unchanged, 1 without a description, 0 failed\n";
   const auto before = hashes(area);
   // Every layout, in code page 437 or the locale's character set, with and
-  // without --diz, in a UTF-8 locale and in the C locale.
+  // without --diz, in a UTF-8 locale and in the C locale, read back with
+  // the layout given or decided.
   struct Case {
     const char* format;
     bool cp437;
     bool diz;
     const char* lang;
+    bool format_read;  // --from given the --format too, else deciding it
   };
   std::vector<Case> cases;
   for (const char* format : {"files.bbs", "pcboard", "descript.ion"})
     for (bool cp437 : {false, true})
       for (bool diz : {false, true})
-        for (const char* lang : {"C.UTF-8", "C"}) cases.push_back({format, cp437, diz, lang});
+        for (const char* lang : {"C.UTF-8", "C"})
+          for (bool format_read : {false, true})
+            cases.push_back({format, cp437, diz, lang, format_read});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.format) + (c.cp437 ? " --cp437" : "") + (c.diz ? " --diz" : "") +
-                 " in " + c.lang);
+                 " in " + c.lang + (c.format_read ? ", read as that format" : ""));
     std::vector<std::string> list_args = {"--list", "--format", c.format};
     std::vector<std::string> from_args = {"--from"};
+    if (c.format_read) from_args.insert(from_args.end(), {"--format", c.format});
     if (c.cp437) {
       list_args.push_back("--cp437");
       from_args.push_back("--cp437");
