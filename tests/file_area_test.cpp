@@ -139,14 +139,12 @@ class FileArea : public testing::Test {
   const std::string area = dir / "area";
 };
 
-// What the files.bbs layout cannot carry of the area: two names.
+// What the files.bbs layout cannot carry of the area: two names, in one
+// warning.
 const std::string kListWarnings =
-    "blurber: My Prog.zip: its name has more than 12 characters, or one other than ASCII "
+    "blurber: 2 archives whose name has more than 12 characters, or one other than ASCII "
     "letters, digits and _-!#., which readers of this layout do not take (--format "
-    "descript.ion carries it); listed all the same\n"
-    "blurber: Odd\"\\Name.zip: its name has more than 12 characters, or one other than ASCII "
-    "letters, digits and _-!#., which readers of this layout do not take (--format "
-    "descript.ion carries it); listed all the same\n";
+    "descript.ion carries it): My Prog.zip, Odd\"\\Name.zip; listed all the same\n";
 
 TEST_F(FileArea, ListsEveryArchiveInUtf8AndInOtherLocales) {
   struct Case {
@@ -166,9 +164,9 @@ TEST_F(FileArea, ListsEveryArchiveInUtf8AndInOtherLocales) {
                        c.lang);
     EXPECT_EQ(r.out, c.list);
     EXPECT_EQ(r.status, 1) << "notzip.zip cannot be read";
-    EXPECT_EQ(r.err, kListWarnings +
-                         "blurber: notzip.zip: it is not a ZIP archive (it has no end record); "
-                         "not listed\n")
+    EXPECT_EQ(r.err,
+              "blurber: notzip.zip: it is not a ZIP archive (it has no end record); not listed\n" +
+                  kListWarnings)
         << "the reason, in one line";
   }
   EXPECT_EQ(snapshot(), before) << "listing changes no archive";
@@ -200,8 +198,7 @@ TEST_F(FileArea, ListsNamedArchivesInTheirOrderFoundAsTheInteractiveRunFindsThem
 TEST_F(FileArea, ANameThatWouldBreakTheLineOrDriveTheTerminalIsNotListed) {
   TempDir other;
   harness::make_zip(other.path(), "a.zip", {{"a.txt", "a"}});
-  for (const std::string name :
-       {"new\nline.zip", "esc\x1B[2J.zip", "csi\xC2\x9B" "2J.zip", "raw\x9B" "2J.zip"})
+  for (const std::string name : {"new\nline.zip", "esc\x1B[2J.zip", "csi\xC2\x9B" "2J.zip"})
     harness::write_file(other / name, read_file(other / "a.zip"));
   harness::RunOptions options;
   options.cwd = other.path();
@@ -215,9 +212,37 @@ TEST_F(FileArea, ANameThatWouldBreakTheLineOrDriveTheTerminalIsNotListed) {
             "blurber: esc\\033[2J.zip: its name holds a control character, which a file list "
             "cannot show; not listed\n"
             "blurber: new\\012line.zip: its name holds a control character, which a file list "
-            "cannot show; not listed\n"
-            "blurber: raw\\2332J.zip: its name holds a control character, which a file list "
             "cannot show; not listed\n");
+}
+
+// A name that is not UTF-8 is an upload's from MS-DOS, in code page 437,
+// whose bytes 0x80 to 0x9F are letters: listed as they are in code page
+// 437 and as their letters in UTF-8, with status 0.
+TEST_F(FileArea, ANameInCodePage437BytesIsListedInEitherCharacterSet) {
+  TempDir other;
+  harness::make_zip(other.path(), "a.zip", {{"desc.sdi", "Caf\x82 au lait"}});
+  ASSERT_EQ(rename((other / "a.zip").c_str(), (other / "CAF\x82.ZIP").c_str()), 0);
+  harness::make_zip(other.path(), "b.zip", {{"desc.sdi", "Csi"}});
+  ASSERT_EQ(rename((other / "b.zip").c_str(), (other / "RAW\x9B.ZIP").c_str()), 0);
+  harness::RunOptions options;
+  options.cwd = other.path();
+  options.env = harness::test_env("C.UTF-8");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--list"}, "CAF\xC3\xA9.ZIP     Caf\xC3\xA9 au lait\nRAW\xC2\xA2.ZIP     Csi\n"},
+      {{"--list", "--cp437"}, "CAF\x82.ZIP     Caf\x82 au lait\r\nRAW\x9B.ZIP     Csi\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> argv = {harness::program("blurber")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Result r = harness::run(argv, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
 }
 
 TEST_F(FileArea, FromStoresEachChangedDescriptionAndExplainsEveryFailure) {
@@ -400,9 +425,9 @@ TEST_F(FileArea, ADirectoryThatMayOnlyBeReadIsListedAndNothingIsWritten) {
   Result listed = harness::run({harness::program("blurber"), "--list"}, as_nobody);
   EXPECT_EQ(listed.status, 1) << "notzip.zip is not listed";
   EXPECT_EQ(listed.out, kCList);
-  EXPECT_EQ(listed.err, kListWarnings +
-                            "blurber: notzip.zip: it is not a ZIP archive (it has no end "
-                            "record); not listed\n");
+  EXPECT_EQ(listed.err,
+            "blurber: notzip.zip: it is not a ZIP archive (it has no end record); not listed\n" +
+                kListWarnings);
   Result from = harness::run({harness::program("blurber"), "--from", "-"}, as_nobody);
   EXPECT_EQ(from.status, 1);
   EXPECT_EQ(from.err,
@@ -421,16 +446,22 @@ TEST_F(FileArea, AByteOrderMarkIsNoPartOfTheFirstName) {
 TEST_F(FileArea, HelpAndTheManualShowBothModes) {
   Result help = blurber({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("\n       blurber --list [-C DIR] [--diz] [--cp437] [--format LAYOUT] "
-                          "[ARCHIVE...]\n"
+  EXPECT_NE(help.out.find("\n       blurber --list [-C DIR] [--diz] [--cp437]\n"
+                          "                      [--format LAYOUT | --board BOARD] [ARCHIVE...]\n"
                           "       blurber --from [-C DIR] [--dry-run] [--cp437|--utf8] [--cut]\n"
                           "                      [--format NAME] FILE\n"),
             std::string::npos)
       << help.out;
+  EXPECT_NE(help.out.find("--board enigma,\nsynchronet, mystic or pcboard"), std::string::npos)
+      << help.out;
+  EXPECT_NE(help.out.find("one line per kind"), std::string::npos) << help.out;
   const std::string manual = read_file(std::string(TESTS_DIR) + "/../man/blurber.1");
   EXPECT_NE(manual.find(".SS blurber \\-\\-list"), std::string::npos);
   EXPECT_NE(manual.find(".BI \\-C \" dir\""), std::string::npos);
   EXPECT_NE(manual.find(".B \\-\\-dry\\-run\nAfter"), std::string::npos);
+  for (const char* board : {".B enigma\n", ".B synchronet\n", ".B mystic\n", ".B pcboard\n"})
+    EXPECT_NE(manual.find(board), std::string::npos) << board;
+  EXPECT_NE(manual.find("Warnings only warn"), std::string::npos);
   EXPECT_NE(manual.find(".SS blurber \\-\\-from"), std::string::npos);
   EXPECT_EQ(manual.find("while IFS="), std::string::npos) << "the old loop for scripts is gone";
 }
@@ -765,19 +796,18 @@ TEST_F(Layouts, EachLayoutIsWrittenAsItsReadersTakeIt) {
   }
 }
 
-TEST_F(Layouts, WhatALayoutCannotCarryIsWarnedOfOncePerArchive) {
+TEST_F(Layouts, WhatALayoutCannotCarryIsWarnedOfOnceForAllArchivesOfAKind) {
   Result r = blurber({"--list", "--format", "pcboard", "--cp437"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  for (const char* part :
-       {"blurber: DATED.ZIP: its description begins with what readers take for a size or a date; "
-        "listed all the same\n",
-        "blurber: LONG.ZIP: its description is longer than a PCBoard line of 45 characters",
-        "blurber: My Game.zip: its name has more than 12 characters, or one other than ASCII "
-        "letters, digits and _-!#., which readers of this layout do not take (--format "
-        "descript.ion carries it); listed all the same\n",
-        "blurber: caf\xC3\xA9.zip: its name has more than 12 characters, or one other than"})
-    EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
+  EXPECT_EQ(r.status, 0) << "warnings only warn: " << r.err;
+  EXPECT_EQ(r.err,
+            "blurber: 1 archive whose description begins with what readers take for a size or "
+            "a date: DATED.ZIP; listed all the same\n"
+            "blurber: 1 archive whose description is longer than a PCBoard line of 45 "
+            "characters: the rest is on continuation lines, which not every reader joins: "
+            "LONG.ZIP; listed all the same\n"
+            "blurber: 2 archives whose name has more than 12 characters, or one other than ASCII "
+            "letters, digits and _-!#., which readers of this layout do not take (--format "
+            "descript.ion carries it): My Game.zip, caf\xC3\xA9.zip; listed all the same\n");
   Result ion = blurber({"--list", "--format", "descript.ion", "--cp437"});
   EXPECT_EQ(ion.err, "") << "descript.ion carries every name and text";
 }
@@ -840,13 +870,13 @@ TEST_F(Layouts, NamesAndTextsThatReadersWouldMisreadAreQuotedOrWarnedOf) {
     EXPECT_NE(listed.out.find("\"|z.zip\""), std::string::npos) << listed.out;
     Result back = blurber({"--from", "--cp437", "-"}, listed.out);
     if (std::string(format) == "pcboard") {
-      // A cut inside a word cannot be read back: warned of, and rewritten.
-      EXPECT_NE(listed.err.find("blurber: URL.ZIP: its description is longer than a PCBoard line"),
+      // A word longer than a line is not cut: the line goes on, warned of.
+      EXPECT_NE(listed.out.find("  https://example.com/a/very/long/path/to/the/file.html\r\n"),
+                std::string::npos)
+          << listed.out;
+      EXPECT_NE(listed.err.find("whose description is longer than a PCBoard line"),
                 std::string::npos)
           << listed.err;
-      EXPECT_NE(listed.err.find("read back by blurber --from, it would be"), std::string::npos)
-          << listed.err;
-      continue;
     }
     EXPECT_EQ(back.err, "blurber: 0 described, 10 unchanged, 1 without a description, 0 failed\n");
   }

@@ -22,15 +22,19 @@ std::string within(const std::string& from, std::string_view next) {
 
 // Reads argv[2] onwards into `options`; false on an option the mode does
 // not take, a --format without a known layout, a -C without a directory,
-// or (--from) anything but one file list.
+// or (--from) anything but one file list.  --board sets the layout and
+// code page 437, so it does not go with --format.
 bool parse_area_options(AreaMode mode, int argc, char** argv, AreaOptions& options) {
   const bool list = mode == AreaMode::list;
   Dialect dialect = Dialect::plain;
+  bool format_given = false;
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--cp437") options.cp437 = true;
     else if (list && arg == "--diz") options.with_diz = true;
-    else if (list && arg == "--format" && i + 1 < argc && parse_list_format(argv[i + 1], options.format)) ++i;
+    else if (list && arg == "--format" && i + 1 < argc && parse_list_format(argv[i + 1], options.format))
+      ++i, format_given = true;
+    else if (list && arg == "--board" && i + 1 < argc && parse_board(argv[i + 1], options.board)) ++i;
     else if (!list && arg == "--dry-run") options.dry_run = true;
     else if (arg == "-C" && i + 1 < argc && argv[i + 1][0] != '\0')
       options.directory = within(options.directory, argv[++i]);
@@ -40,6 +44,11 @@ bool parse_area_options(AreaMode mode, int argc, char** argv, AreaOptions& optio
       options.dialect = dialect, ++i;
     else if (arg.size() > 1 && arg[0] == '-') return false;
     else options.operands.emplace_back(arg);
+  }
+  if (options.board != Board::none) {
+    if (format_given) return false;
+    options.format = board_format(options.board);
+    options.cp437 = true;
   }
   return (list || options.operands.size() == 1) && !(options.cp437 && options.utf8);
 }
@@ -51,7 +60,8 @@ AreaOptions area_options(AreaMode mode, int argc, char** argv) {
   if (!parse_area_options(mode, argc, argv, options)) {
     std::fputs(mode == AreaMode::list
                    ? "blurber: usage: blurber --list [-C DIR] [--diz] [--cp437] "
-                     "[--format files.bbs|pcboard|descript.ion] [ARCHIVE...]\n"
+                     "[--format files.bbs|pcboard|descript.ion | "
+                     "--board enigma|synchronet|mystic|pcboard] [ARCHIVE...]\n"
                    : "blurber: usage: blurber --from [-C DIR] [--dry-run] [--cp437|--utf8] [--cut] "
                      "[--format files.bbs|counter|dated|sized|pcboard|dir|descript.ion] FILE "
                      "(\"-\" for standard input)\n",

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "workflow/board_rules.h"
 #include "workflow/list_dialect.h"
 #include "workflow/list_layout.h"
 
@@ -24,6 +25,9 @@ struct AreaOptions {
   std::optional<Dialect> dialect;  // --from --format: the list's dialect, not decided
   bool with_diz = false;  // --list: FILE_ID.DIZ's first line where there is no description
   ListFormat format = ListFormat::files_bbs;  // --list: the layout written
+  // --list --board: the board whose importer the list is for, which sets
+  // the layout and code page 437.
+  Board board = Board::none;
   bool dry_run = false;  // --from: read everything, write nothing
   // -C DIR: the area, where the mode runs (each -C from the one before);
   // empty: the current directory.
@@ -34,7 +38,8 @@ struct AreaOptions {
 };
 
 // The options that follow argv[1], the mode's own:
-// "--list [-C DIR] [--diz] [--cp437] [--format NAME] [ARCHIVE...]" or
+// "--list [-C DIR] [--diz] [--cp437] [--format NAME | --board NAME]
+// [ARCHIVE...]" or
 // "--from [-C DIR] [--dry-run] [--cp437|--utf8] [--cut] [--format DIALECT]
 // FILE".  On anything else the mode's usage goes to standard error and the program ends with status 1.  An operand
 // named like an option is given as ./--name.

@@ -135,3 +135,19 @@ bool same_description(std::string_view stored, std::string_view wanted, bool utf
   }
   return true;
 }
+
+std::optional<std::string> name_in_cp437(std::string_view name) {
+  if (!valid_utf8(name)) return std::string(name);
+  std::string out;
+  for (std::size_t at = 0, length = 0; at < name.size(); at += length) {
+    const long cp = utf8_at(name, at, length);
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+      continue;
+    }
+    const auto byte = cp437_from_unicode(static_cast<std::uint32_t>(cp));
+    if (!byte) return std::nullopt;
+    out += static_cast<char>(*byte);
+  }
+  return out;
+}

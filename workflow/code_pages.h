@@ -40,3 +40,8 @@ std::string cut_description(std::string_view cp437);
 // difference, and outside UTF-8 a "?" stands for the control byte that was
 // listed as "?".
 bool same_description(std::string_view stored, std::string_view wanted, bool utf8);
+
+// `name` (the system's bytes) in code page 437, for a list in it: a UTF-8
+// name's characters as their bytes, a name that is not UTF-8 (from MS-DOS
+// already) as it is; nothing when a character has no byte.
+std::optional<std::string> name_in_cp437(std::string_view name);

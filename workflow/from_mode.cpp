@@ -215,13 +215,9 @@ std::string archive_named(std::string_view name, bool utf8_list) {
   if (!utf8_list) {
     for (char c : name) append_cp437_as_utf8(static_cast<unsigned char>(c), other_name);
   } else {
-    for (std::size_t at = 0, length = 0; at < name.size(); at += length) {
-      const long cp = utf8_at(name, at, length);
-      const auto byte = cp < 0x80 ? std::optional<unsigned char>(static_cast<unsigned char>(cp))
-                                  : cp437_from_unicode(static_cast<std::uint32_t>(cp));
-      if (cp < 0 || !byte) return path;
-      other_name += static_cast<char>(*byte);
-    }
+    const std::optional<std::string> in_cp437 = name_in_cp437(name);
+    if (!in_cp437) return path;
+    other_name = *in_cp437;
   }
   if (const std::string other = find_archive(other_name); lstat(other.c_str(), &st) == 0)
     return other;

@@ -182,7 +182,10 @@ bool begins_like_a_column(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> list_lines(ListFormat format, const ListedArchive& archive, bool utf8) {
+namespace {
+
+// The lines of `archive` in `format` in the form each layout first takes.
+std::vector<std::string> first_form(ListFormat format, const ListedArchive& archive, bool utf8) {
   switch (format) {
     case ListFormat::files_bbs:
       return {list_line(archive.name, archive.description, utf8)};
@@ -203,6 +206,12 @@ std::vector<std::string> list_lines(ListFormat format, const ListedArchive& arch
       std::vector<std::string> parts = wrapped(archive.description, kPcboardWidth, utf8);
       for (const std::string& more : archive.more)
         for (std::string& part : wrapped(more, kPcboardWidth, utf8)) parts.push_back(std::move(part));
+      // A word longer than a line is not cut: the line goes on instead.
+      if (parts.size() > 1 && archive.more.empty() && !archive.one_line) {
+        std::string joined;
+        for (const std::string& part : parts) joined += (joined.empty() ? "" : " ") + part;
+        if (joined != archive.description) parts = {archive.description};
+      }
       lines.push_back(line + parts[0]);
       for (std::size_t i = 1; i < parts.size(); ++i)
         lines.push_back(std::string(kPcboardColumn - 3, ' ') + "| " + parts[i]);
@@ -213,7 +222,38 @@ std::vector<std::string> list_lines(ListFormat format, const ListedArchive& arch
   return {};
 }
 
-std::string layout_problems(ListFormat format, const ListedArchive& archive, bool utf8) {
+// True when blurber --from reads `lines` back as `archive`: its name, and
+// its description (with FILE_ID.DIZ's further lines) joined by blanks.
+bool read_back_as_meant(const std::vector<std::string>& lines, const ListedArchive& archive) {
+  ListLine back = parse_list_line(lines.front());
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const ListLine more = parse_list_line(lines[i]);
+    back.text += back.text.empty() ? more.text : " " + more.text;
+  }
+  std::string meant(trim_blanks(archive.description));
+  for (const std::string& line : archive.more) meant += meant.empty() ? line : " " + line;
+  return back.name == archive.name && back.text == meant;
+}
+
+}  // namespace
+
+std::vector<std::string> list_lines(ListFormat format, const ListedArchive& archive, bool utf8) {
+  std::vector<std::string> lines = first_form(format, archive, utf8);
+  if (archive.one_line || format == ListFormat::pcboard || archive.description.empty() ||
+      read_back_as_meant(lines, archive))
+    return lines;
+  // A text that the line's reader would take for columns, on a line of its
+  // own after the name, where no columns are looked for.
+  std::vector<std::string> apart = {listed_name(archive.name), "  " + archive.description};
+  return read_back_as_meant(apart, archive) ? apart : lines;
+}
+
+bool reads_back(ListFormat format, const ListedArchive& archive, bool utf8) {
+  return read_back_as_meant(list_lines(format, archive, utf8), archive);
+}
+
+std::vector<std::string> layout_problems(ListFormat format, const ListedArchive& archive,
+                                         bool utf8) {
   std::vector<std::string> problems;
   if (format != ListFormat::descript_ion) {
     // Readers of these layouts take names of MS-DOS's characters: some stop
@@ -223,27 +263,14 @@ std::string layout_problems(ListFormat format, const ListedArchive& archive, boo
       plain = plain && (is_ascii_letter(c) || (c >= '0' && c <= '9') ||
                         std::string_view("_-!#.").find(c) != std::string_view::npos);
     if (!plain)
-      problems.push_back("its name has more than 12 characters, or one other than ASCII letters, "
-                         "digits and _-!#., which readers of this layout do not take "
+      problems.push_back("whose name has more than 12 characters, or one other than ASCII "
+                         "letters, digits and _-!#., which readers of this layout do not take "
                          "(--format descript.ion carries it)");
     if (begins_like_a_column(archive.description))
-      problems.push_back("its description begins with what readers take for a size or a date");
+      problems.push_back("whose description begins with what readers take for a size or a date");
   }
   if (format == ListFormat::pcboard && shown_width(archive.description, utf8) > kPcboardWidth)
-    problems.push_back("its description is longer than a PCBoard line of 45 characters: the rest "
-                       "is on continuation lines, which not every reader joins");
-  // And what blurber --from would make of it.
-  const std::vector<std::string> lines = list_lines(format, archive, utf8);
-  ListLine back = parse_list_line(lines.front());
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const ListLine more = parse_list_line(lines[i]);
-    back.text += back.text.empty() ? more.text : " " + more.text;
-  }
-  std::string meant(trim_blanks(archive.description));
-  for (const std::string& line : archive.more) meant += meant.empty() ? line : " " + line;
-  if (back.name != archive.name || back.text != meant)
-    problems.push_back("read back by blurber --from, it would be \"" + back.text + "\"");
-  std::string all;
-  for (const std::string& problem : problems) all += (all.empty() ? "" : "; ") + problem;
-  return all;
+    problems.push_back("whose description is longer than a PCBoard line of 45 characters: the "
+                       "rest is on continuation lines, which not every reader joins");
+  return problems;
 }

@@ -75,6 +75,7 @@ struct ListedArchive {
   std::vector<std::string> more;  // further lines (FILE_ID.DIZ's), pcboard only
   std::uint64_t size = 0;   // its length (pcboard)
   time_t mtime = 0;         // its modification time (pcboard)
+  bool one_line = false;    // a board's list: only the form its importer reads
 };
 
 // The width of a PCBoard description line, and where it stands.
@@ -83,13 +84,22 @@ constexpr std::size_t kPcboardColumn = 34;
 
 // The lines of `archive` in `format`, without line ends: one, or with
 // pcboard a long description's rest on continuation lines (31 blanks, "|",
-// a blank), which PCBoard and the readers of its layout join.
+// a blank), which PCBoard and the readers of its layout join.  Unless
+// `one_line`, a form that blurber --from reads back as it is: a text that
+// would be taken for columns on a line of its own after the name, and in
+// pcboard a word longer than a line not cut.
 std::vector<std::string> list_lines(ListFormat format, const ListedArchive& archive, bool utf8);
 
-// What of `archive` the readers of `format` cannot take as meant, for one
-// warning: "" when they take all of it.  A name of more than twelve
+// True when blurber --from reads the lines of `archive` back as they were
+// meant.
+bool reads_back(ListFormat format, const ListedArchive& archive, bool utf8);
+
+// What of `archive` the readers of `format` cannot take as meant, each to
+// follow "N archives " in a warning: a name of more than twelve
 // characters, or with one other than ASCII letters, digits and _-!#.
-// (files.bbs, pcboard: descript.ion carries it); a description that begins with a date, or with no letter before
-// its first blank, which readers take for a column (files.bbs, pcboard);
-// a description longer than a PCBoard line.
-std::string layout_problems(ListFormat format, const ListedArchive& archive, bool utf8);
+// (files.bbs, pcboard: descript.ion carries it); a description that
+// begins with a date, or with no letter before its first blank, which
+// readers take for a column (files.bbs, pcboard); a description longer
+// than a PCBoard line.
+std::vector<std::string> layout_problems(ListFormat format, const ListedArchive& archive,
+                                         bool utf8);

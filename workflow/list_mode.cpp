@@ -17,28 +17,84 @@
 #include "workflow/area_names.h"
 #include "workflow/area_options.h"
 #include "workflow/archiver_calls.h"
+#include "workflow/board_rules.h"
 #include "workflow/code_pages.h"
 #include "workflow/file_area.h"
 #include "workflow/list_layout.h"
 
 namespace {
 
-// `name` (the system's bytes) in code page 437, for a list in it: a UTF-8
-// name's characters as their bytes; nothing when one has none.
-std::optional<std::string> name_in_cp437(std::string_view name) {
-  if (!valid_utf8(name)) return std::string(name);  // bytes from MS-DOS already
-  std::string out;
-  for (std::size_t at = 0, length = 0; at < name.size(); at += length) {
-    const long cp = utf8_at(name, at, length);
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-      continue;
-    }
-    const auto byte = cp437_from_unicode(static_cast<std::uint32_t>(cp));
-    if (!byte) return std::nullopt;
-    out += static_cast<char>(*byte);
+// The name `path` (the system's bytes) has in a list: in code page 437
+// (`cp437`) its characters as their bytes, a name in code page 437 bytes as
+// it is; in a UTF-8 list such a name as UTF-8; else the bytes as they are.
+// `problems` says when the name cannot be given as meant.
+std::string name_for_list(const std::string& path, bool cp437, bool utf8,
+                          std::vector<std::string>& problems) {
+  if (cp437) {
+    const std::optional<std::string> name = name_in_cp437(path);
+    if (!name)
+      problems.push_back("whose name has a character that code page 437 lacks, so it is listed "
+                         "as the system's bytes");
+    return name.value_or(path);
   }
-  return out;
+  if (!utf8 || valid_utf8(path)) return path;
+  std::string name;  // a name from MS-DOS, in code page 437
+  for (char c : path) append_cp437_as_utf8(static_cast<unsigned char>(c), name);
+  // CAF\x82.ZIP beside café.zip: the letters name the other one first.
+  struct stat st {};
+  if (lstat(find_archive(name).c_str(), &st) == 0)
+    problems.push_back("whose name in UTF-8 is another archive's too, which blurber --from would "
+                       "take instead (--cp437 lists the name as it is)");
+  return name;
+}
+
+// The archive at `path`, as read into `found`, as a list gives it; its
+// warnings, if any, in `problems`.
+ListedArchive listed_archive(const std::string& path, const ArchiveContents& found,
+                             const AreaOptions& options, bool utf8,
+                             std::vector<std::string>& problems) {
+  std::string description = found.description.value_or("");
+  std::vector<std::string> more;
+  if (options.with_diz && description.empty() && !found.diz_lines.empty()) {
+    description = found.diz_lines.front();
+    // PCBoard's layout carries FILE_ID.DIZ's further lines too.
+    if (options.format == ListFormat::pcboard)
+      more.assign(found.diz_lines.begin() + 1, found.diz_lines.end());
+  }
+  ListedArchive listed;
+  listed.name = name_for_list(path, options.cp437, utf8, problems);
+  listed.one_line = options.board != Board::none;
+  if (options.cp437) {
+    listed.description = description;
+    listed.more = more;
+  } else {
+    listed.description = shown_description(description, utf8);
+    for (const std::string& line : more) listed.more.push_back(shown_description(line, utf8));
+  }
+  struct stat st {};
+  stat(path.c_str(), &st);
+  listed.size = static_cast<std::uint64_t>(st.st_size);
+  listed.mtime = st.st_mtime;
+  const bool width_utf8 = utf8 && !options.cp437;
+  if (options.board == Board::none)
+    for (std::string& problem : layout_problems(options.format, listed, width_utf8))
+      problems.push_back(std::move(problem));
+  if (!reads_back(options.format, listed, width_utf8))
+    problems.push_back("whose lines blurber --from would read back otherwise");
+  return listed;
+}
+
+// Writes the lines of `entries` on standard output, each with `line_end`;
+// on a terminal none of their bytes may steer it.
+void write_lines(const std::vector<BoardEntry>& entries, const char* line_end, bool utf8) {
+  const bool to_terminal = isatty(STDOUT_FILENO) == 1;
+  for (const BoardEntry& entry : entries) {
+    for (std::string line : entry.lines) {
+      if (to_terminal) line = shown_list_line(line, utf8);
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fputs(line_end, stdout);
+    }
+  }
 }
 
 }  // namespace
@@ -52,17 +108,17 @@ void list_mode(int argc, char** argv) {
   for (const std::string& name : options.operands) paths.push_back(find_archive(name));
 
   std::vector<ArchiveContents> contents;
-  read_archives(paths, options.with_diz, contents);
+  read_archives(paths, options.with_diz, contents, true);
 
   int status = 0;
-  const char* line_end = options.cp437 ? "\r\n" : "\n";
-  // A list is bytes for a file; on a terminal, none of them may steer it.
-  const bool to_terminal = isatty(STDOUT_FILENO) == 1;
+  const bool width_utf8 = utf8 && !options.cp437;
+  std::vector<BoardEntry> entries;
+  std::vector<WarningGroup> warnings;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const ArchiveContents& found = contents[i];
+    const std::string shown = shown_in_message(paths[i]);
     if (!found.read) {
-      std::fprintf(stderr, "blurber: %s: %s; not listed\n", shown_in_message(paths[i]).c_str(),
-                   found.why.c_str());
+      std::fprintf(stderr, "blurber: %s: %s; not listed\n", shown.c_str(), found.why.c_str());
       status = 1;
       continue;
     }
@@ -70,46 +126,19 @@ void list_mode(int argc, char** argv) {
       std::fprintf(stderr, "blurber: %s: %s\n", shown_in_message(paths[i]).c_str(),
                    found.passed.c_str());
     if (!found.note.empty())
-      std::fprintf(stderr, "blurber: %s: %s; listed as it could be read\n",
-                   shown_in_message(paths[i]).c_str(), found.note.c_str());
-    std::string description = found.description.value_or("");
-    std::vector<std::string> more;
-    if (options.with_diz && description.empty() && !found.diz_lines.empty()) {
-      description = found.diz_lines.front();
-      // PCBoard's layout carries FILE_ID.DIZ's further lines too.
-      if (options.format == ListFormat::pcboard)
-        more.assign(found.diz_lines.begin() + 1, found.diz_lines.end());
-    }
-    ListedArchive listed;
-    std::string problems;
-    if (options.cp437) {
-      const std::optional<std::string> name = name_in_cp437(paths[i]);
-      if (!name) problems = "its name has a character that code page 437 lacks, so it is listed "
-                            "as the system's bytes";
-      listed.name = name.value_or(paths[i]);
-      listed.description = description;
-      listed.more = more;
-    } else {
-      listed.name = paths[i];
-      listed.description = shown_description(description, utf8);
-      for (const std::string& line : more) listed.more.push_back(shown_description(line, utf8));
-    }
-    struct stat st {};
-    stat(paths[i].c_str(), &st);
-    listed.size = static_cast<std::uint64_t>(st.st_size);
-    listed.mtime = st.st_mtime;
-    const bool width_utf8 = utf8 && !options.cp437;
-    const std::string cannot = layout_problems(options.format, listed, width_utf8);
-    if (!cannot.empty()) problems += (problems.empty() ? "" : "; ") + cannot;
-    if (!problems.empty())
-      std::fprintf(stderr, "blurber: %s: %s; listed all the same\n",
-                   shown_in_message(paths[i]).c_str(), problems.c_str());
-    for (std::string line : list_lines(options.format, listed, width_utf8)) {
-      if (to_terminal) line = shown_list_line(line, width_utf8);
-      std::fwrite(line.data(), 1, line.size(), stdout);
-      std::fputs(line_end, stdout);
-    }
+      std::fprintf(stderr, "blurber: %s: %s; listed as it could be read\n", shown.c_str(),
+                   found.note.c_str());
+    std::vector<std::string> problems;
+    const ListedArchive listed = listed_archive(paths[i], found, options, utf8, problems);
+    for (const std::string& problem : problems) add_warning(warnings, problem, shown);
+    entries.push_back({shown, listed.name, listed.description,
+                       list_lines(options.format, listed, width_utf8)});
   }
+  entries = board_order(options.board, std::move(entries));
+  for (const WarningGroup& group : board_losses(options.board, entries))
+    for (const std::string& name : group.names) add_warning(warnings, group.kind, name);
+  write_lines(entries, options.cp437 ? "\r\n" : "\n", width_utf8);
+  for (const WarningGroup& group : warnings) std::fprintf(stderr, "%s\n", warning_line(group).c_str());
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "blurber: cannot write the list: %s\n", std::strerror(errno));
     status = 1;

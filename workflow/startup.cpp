@@ -13,7 +13,8 @@
 const std::string_view kBlurberVersion = "blurber " BLURBER_VERSION "\n";
 const std::string_view kBlurberHelp =
     "Usage: blurber zipfile[.zip]\n"
-    "       blurber --list [-C DIR] [--diz] [--cp437] [--format LAYOUT] [ARCHIVE...]\n"
+    "       blurber --list [-C DIR] [--diz] [--cp437]\n"
+    "                      [--format LAYOUT | --board BOARD] [ARCHIVE...]\n"
     "       blurber --from [-C DIR] [--dry-run] [--cp437|--utf8] [--cut]\n"
     "                      [--format NAME] FILE\n"
     "Attaches a one-line description, at most 60 characters, to a ZIP archive as\n"
@@ -24,7 +25,10 @@ const std::string_view kBlurberHelp =
     "layout), for every .zip here or the ARCHIVEs named; with --diz, an archive\n"
     "without a description shows the first line of its FILE_ID.DIZ instead.\n"
     "--format pcboard or descript.ion writes those layouts instead; --cp437\n"
-    "writes code page 437 with CR LF, as boards read it.\n"
+    "writes code page 437 with CR LF, as boards read it.  --board enigma,\n"
+    "synchronet, mystic or pcboard writes what that board's importer reads best.\n"
+    "What a list's readers would lose is warned of, one line per kind naming\n"
+    "the archives; warnings only warn: the status is 0 if all are listed.\n"
     "--from reads a list from FILE (\"-\": standard input), ours or a board's, and\n"
     "stores each description that differs; a summary goes to standard error.\n"
     "Its dialect is decided for the whole list (--format forces one: files.bbs,\n"
