@@ -17,14 +17,22 @@
 
 namespace {
 
+// The name of user `uid`, or its number; safe beside other threads.
 std::string user_name(uid_t uid) {
-  const struct passwd* p = getpwuid(uid);
-  return p ? p->pw_name : std::to_string(uid);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  getpwuid_r(uid, &entry, buffer, sizeof buffer, &found);
+  return found ? found->pw_name : std::to_string(uid);
 }
 
+// The name of group `gid`, or its number; safe beside other threads.
 std::string group_name(gid_t gid) {
-  const struct group* g = getgrgid(gid);
-  return g ? g->gr_name : std::to_string(gid);
+  struct group entry {};
+  struct group* found = nullptr;
+  char buffer[4096];
+  getgrgid_r(gid, &entry, buffer, sizeof buffer, &found);
+  return found ? found->gr_name : std::to_string(gid);
 }
 
 // How a write target's begin() ended.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +18,10 @@ constexpr int kSlots = 4;
 
 // What the handler acts on.  Written only with the fatal signals held, so
 // the handler never sees a half-written entry.
+// A slot is taken by one thread at a time (compare_exchange), and the
+// atomic, lock-free, may be read in the handler.
 struct PathToRemove {
-  volatile sig_atomic_t in_use = 0;
+  std::atomic<int> in_use = 0;  // 0 free, 1 being written, 2 in use
   RemoveIf when = RemoveIf::always;
   bool tree = false;  // a directory, removed with what it holds
   char path[PATH_MAX] = {};
@@ -33,8 +36,10 @@ struct termios g_terminal_settings;
 volatile sig_atomic_t g_forward_groups[kForwardedGroups] = {};
 volatile sig_atomic_t g_arrived = 0;
 
-// Set once the fatal signals are held until the program ends.
-bool g_held_until_exit = false;
+// Set once the fatal signals are held until the program ends; threads
+// that update archives side by side may set it.
+std::atomic<bool> g_held_until_exit = false;
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 bool is_ours(const char* path) {
   struct stat st;
@@ -57,9 +62,8 @@ extern "C" void on_fatal_signal(int sig) {
 
 // Takes the fatal signals, once, leaving those that were ignored ignored.
 void install_handler() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
+  static std::atomic<bool> installed = false;
+  if (installed.exchange(true)) return;
   struct sigaction action {};
   action.sa_handler = on_fatal_signal;
   sigemptyset(&action.sa_mask);
@@ -77,18 +81,18 @@ FatalSignalsHeld::FatalSignalsHeld() {
   sigset_t set;
   sigemptyset(&set);
   for (int sig : kFatalSignals) sigaddset(&set, sig);
-  sigprocmask(SIG_BLOCK, &set, &before_);
+  pthread_sigmask(SIG_BLOCK, &set, &before_);  // this thread's: others keep theirs
 }
 
 FatalSignalsHeld::~FatalSignalsHeld() {
-  if (!g_held_until_exit) sigprocmask(SIG_SETMASK, &before_, nullptr);
+  if (!g_held_until_exit) pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
 void hold_fatal_signals_until_exit() {
   sigset_t set;
   sigemptyset(&set);
   for (int sig : kFatalSignals) sigaddset(&set, sig);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   g_held_until_exit = true;
 }
 
@@ -119,11 +123,12 @@ int register_path(const char* path, RemoveIf when, bool tree) {
   FatalSignalsHeld held;
   install_handler();
   for (int slot = 0; slot < kSlots; ++slot) {
-    if (g_paths[slot].in_use) continue;
+    int free = 0;
+    if (!g_paths[slot].in_use.compare_exchange_strong(free, 1)) continue;
     std::memcpy(g_paths[slot].path, path, length + 1);
     g_paths[slot].when = when;
     g_paths[slot].tree = tree;
-    g_paths[slot].in_use = 1;
+    g_paths[slot].in_use = 2;
     return slot;
   }
   return -1;
@@ -186,7 +191,7 @@ void end_by_signal(int sig) {
   sigprocmask(SIG_BLOCK, &fatal, nullptr);
   if (g_terminal_fd >= 0) tcsetattr(g_terminal_fd, TCSANOW, &g_terminal_settings);
   for (PathToRemove& entry : g_paths) {
-    if (!entry.in_use) continue;
+    if (entry.in_use != 2) continue;
     if (entry.tree) remove_tree(entry.path);
     else if (entry.when == RemoveIf::always || is_ours(entry.path)) unlink(entry.path);
   }
