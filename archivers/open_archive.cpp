@@ -20,25 +20,28 @@
 
 namespace {
 
-// Says on standard error what a look for a journal went past: a mark on
-// the archive that was ignored, a file at the journal's name left alone.
+// Says `line` as `program`'s: on standard error, or at the end of `notes`.
+void say(std::string_view program, const std::string& line, std::string* notes) {
+  const std::string said = std::string(program) + ": " + line + "\n";
+  if (notes) *notes += said;
+  else std::fputs(said.c_str(), stderr);
+}
+
+// Says what a look for a journal went past: a mark on the archive that
+// was ignored, a file at the journal's name left alone.
 void say_ignored(std::string_view program, const std::string& name, const IgnoredMark& mark,
-                 const IgnoredFile& file = {}) {
-  const int width = static_cast<int>(program.size());
-  if (!file.path.empty())
-    std::fprintf(stderr, "%.*s: %s: %s\n", width, program.data(), name.c_str(),
-                 ignored_file_note(file).c_str());
+                 std::string* notes, const IgnoredFile& file = {}) {
+  if (!file.path.empty()) say(program, name + ": " + ignored_file_note(file), notes);
   if (mark.why.empty()) return;
   const std::string what = mark.removed ? "it was ignored and removed"
                                         : "it was ignored, and could not be removed: " +
                                               std::string(std::strerror(mark.error));
   if (mark.names.empty())
-    std::fprintf(stderr, "%.*s: %s: its mark %s is no mark of pkzip's (%s); %s\n", width,
-                 program.data(), name.c_str(), kJournalMark, mark.why.c_str(), what.c_str());
+    say(program, name + ": its mark " + kJournalMark + " is no mark of pkzip's (" + mark.why +
+                 "); " + what, notes);
   else
-    std::fprintf(stderr, "%.*s: %s: its mark %s names %s, which is no journal of it (%s); %s\n",
-                 width, program.data(), name.c_str(), kJournalMark,
-                 shown_name(mark.names).c_str(), mark.why.c_str(), what.c_str());
+    say(program, name + ": its mark " + kJournalMark + " names " + shown_name(mark.names) +
+                 ", which is no journal of it (" + mark.why + "); " + what, notes);
 }
 
 // True when the archive open as `fd` reads as a sound archive: its end
@@ -54,18 +57,18 @@ bool reads_as_sound(int fd) {
 // archive open for writing under the exclusive lock).  What stops the
 // command, if anything.
 std::optional<Failure> recover(std::string_view program, const std::string& name,
-                               const std::string& path, int writable, Access access) {
+                               const std::string& path, int writable, Access access,
+                               std::string* notes) {
   const std::string unchanged(unchanged_note(access));
   const RecoveryReport report = recover_journal(system_file_ops(), path, writable);
   const std::string journal = shown_name(report.journal);
-  say_ignored(program, name, report.ignored_mark);
+  say_ignored(program, name, report.ignored_mark, notes);
   if (report.result == Recovery::kSetAside && report.header_damaged && reads_as_sound(writable)) {
     // The archive was never touched by the update the journal was for.
-    std::fprintf(stderr, "%.*s: %s had a journal, %s, %s; the archive reads as sound, so the "
-                 "journal was kept as %s and the archive used as it is\n",
-                 static_cast<int>(program.size()), program.data(), name.c_str(), journal.c_str(),
-                 report.other_version ? "of another version of pkzip" : "whose header is damaged",
-                 shown_name(report.set_aside).c_str());
+    say(program, name + " had a journal, " + journal + ", " +
+                 (report.other_version ? "of another version of pkzip" : "whose header is damaged") +
+                 "; the archive reads as sound, so the journal was kept as " +
+                 shown_name(report.set_aside) + " and the archive used as it is", notes);
     return std::nullopt;
   }
   switch (report.result) {
@@ -101,7 +104,8 @@ std::string_view unchanged_note(Access access) {
 }
 
 std::optional<Failure> open_archive(std::string_view program, const std::string& name,
-                                    Access access, OpenArchive& archive, bool follow_links) {
+                                    Access access, OpenArchive& archive, bool follow_links,
+                                    std::string* notes) {
   const std::string shown = shown_name(name);
   const bool update = access == Access::kUpdate;
   const std::string unchanged(unchanged_note(access));
@@ -122,10 +126,8 @@ std::optional<Failure> open_archive(std::string_view program, const std::string&
   archive.path = real;
   if (!follow_links) archive.path += "/" + std::string(base_name(name));
   const int no_follow = follow_links ? 0 : O_NOFOLLOW;
-  const auto say_waiting = [&] {
-    std::fprintf(stderr, "%.*s: %s is in use; waiting\n", static_cast<int>(program.size()),
-                 program.data(), shown.c_str());
-  };
+  // Said at once, even with `notes`: it tells why the run stops.
+  const auto say_waiting = [&] { say(program, shown + " is in use; waiting", nullptr); };
   // One recovery at most: a journal it leaves (another file's, that this
   // one's copied mark names) is not this archive's to wait for.
   for (bool recovered = false;; recovered = true) {
@@ -137,10 +139,11 @@ std::optional<Failure> open_archive(std::string_view program, const std::string&
     const bool pending = journal_pending(system_file_ops(), archive.path, archive.file.get(), &ignored);
     // A file left alone is said once, before any recovery.
     if (recovered) ignored.file = {};
-    say_ignored(program, shown, ignored.mark, ignored.file);
+    say_ignored(program, shown, ignored.mark, notes, ignored.file);
     if (recovered || !pending) break;
     if (update) {
-      if (auto failure = recover(program, shown, archive.path, archive.file.get(), access))
+      if (auto failure =
+              recover(program, shown, archive.path, archive.file.get(), access, notes))
         return failure;
       break;
     }
@@ -153,7 +156,7 @@ std::optional<Failure> open_archive(std::string_view program, const std::string&
       return Failure{shown + " was left half-updated by an interrupted pkzip; run pkzip or "
                     "pkunzip on it as a user who may write it and its directory, which puts "
                     "it back; " + unchanged};
-    if (auto failure = recover(program, shown, archive.path, writable.get(), access))
+    if (auto failure = recover(program, shown, archive.path, writable.get(), access, notes))
       return failure;
   }
   // A new copy that a killed pkzip left: no pkzip can be writing one while

@@ -30,9 +30,12 @@ struct OpenArchive {
 // set aside) are written on standard error as `program`'s.
 // With `follow_links` false, an archive that is a symbolic link is refused,
 // and the name is opened without following one, whatever stands there by
-// then (pkzip -n, for a caller that has checked the name).
+// then (pkzip -n, for a caller that has checked the name).  With `notes`,
+// the notes go there instead, one line each, all but the wait's, which is
+// said at once.
 std::optional<Failure> open_archive(std::string_view program, const std::string& name,
-                                    Access access, OpenArchive& archive, bool follow_links = true);
+                                    Access access, OpenArchive& archive, bool follow_links = true,
+                                    std::string* notes = nullptr);
 
 // What a failure message says was left as it was.
 std::string_view unchanged_note(Access access);

@@ -24,13 +24,12 @@
 
 #include "archivers/dos_time.h"
 #include "archivers/failure.h"
-#include "archivers/open_archive.h"
 #include "archivers/program.h"
-#include "archivers/archive_names.h"
-#include "archivers/update.h"
+#include "archivers/update_archive.h"
 #include "services/dos_names.h"
 #include "services/paths.h"
 #include "services/shown_text.h"
+#include "services/unique_fd.h"
 
 namespace {
 
@@ -85,54 +84,17 @@ std::optional<Failure> read_new_member(const std::string& file, NewMember& membe
   return std::nullopt;
 }
 
-std::string reason(const StepFailure& f) { return f.what + ": " + std::strerror(f.error); }
-
-// What an update that did not end kUpdated did, as a failure.
-Failure update_failure(const std::string& shown, const UpdateResult& result) {
-  switch (result.outcome) {
-    case Outcome::kUpdatedNotSynced:
-      return {shown + " was updated, but the update may not be on disk yet: " + reason(result.failure),
-              kExitNotSynced};
-    case Outcome::kLeftForRecovery:
-      return {"cannot update " + shown + ": " + reason(result.failure) +
-                  "; putting its old end back failed too (" + reason(result.rollback) +
-                  "): its journal " + shown_name(result.journal) +
-                  " keeps it, and the next pkzip or pkunzip on it puts it back",
-              kExitLeftForRecovery};
-    case Outcome::kUpdated:
-    case Outcome::kUnchanged:
-      break;
-  }
-  return {"cannot update " + shown + ": " + reason(result.failure) + "; the archive is unchanged"};
-}
-
 // The update that the command line asks for.
 std::optional<Failure> run(int argc, char** argv) {
   Options options;
   if (auto failure = parse_arguments(argc, argv, options)) return failure;
-  const std::string path = archive_path(options.archive);
-  // As a message shows it, only when one does.
-  const auto shown = [&path] { return shown_name(path); };
-
   std::vector<NewMember> members(options.files.size());
   for (std::size_t i = 0; i < options.files.size(); ++i)
     if (auto failure = read_new_member(options.files[i], members[i])) return failure;
-
-  OpenArchive opened;
-  if (auto failure = open_archive(kProgram, path, Access::kUpdate, opened, options.follow_links))
-    return failure;
-  UpdatePlan plan;
-  if (std::string why = plan_update(opened.bytes, opened.layout, members, plan); !why.empty())
-    return Failure{"cannot update " + shown() + ": " + why};
-
-  UpdateOptions update_options;
-  update_options.keep_modification_time = options.keep_time;
-  const UpdateResult result =
-      apply_update(system_file_ops(), opened.path, opened.file.get(), plan, update_options);
-  if (result.outcome != Outcome::kUpdated) return update_failure(shown(), result);
-  if (!result.warning.empty())
-    std::fprintf(stderr, "pkzip: %s was updated, but %s\n", shown().c_str(), result.warning.c_str());
-  return std::nullopt;
+  ArchiveUpdateOptions update;
+  update.keep_time = options.keep_time;
+  update.follow_links = options.follow_links;
+  return update_archive(kProgram, options.archive, members, update);
 }
 
 // pkzip's work, after --help and --version.
