@@ -285,23 +285,18 @@ TEST(ForeseenFailures, AProgramThatCannotBeRunIsNamed) {
     std::map<std::string, std::string> bin;  // name -> what it is: a link, a file
     std::string shown;    // after the banner
     std::string interactive_reason;
-    std::string from_reason;
   };
   const std::string entry = entry_screen("T.ZIP", "lost");
   const Case cases[] = {
       {"COMSPEC names no program", "/nonexistent/sh", "$BIN:/usr/bin:/bin", {},
-       "\r\nError: cannot open T.ZIP.", "/nonexistent/sh: cannot be run: No such file or directory",
-       "/nonexistent/sh: cannot be run: No such file or directory"},
-      // --from reads archives without pkunzip: only pkzip is missed.
+       "\r\nError: cannot open T.ZIP.", "/nonexistent/sh: cannot be run: No such file or directory"},
       {"neither archiver on PATH", "", "/usr/bin:/bin", {}, "\r\nError: cannot open T.ZIP.",
-       "pkunzip: cannot be run: not found", "pkzip: cannot be run: not found"},
+       "pkunzip: cannot be run: not found"},
       {"a pkunzip that is not executable", "", "$BIN:/usr/bin:/bin", {{"pkunzip", "file"}},
-       "\r\nError: cannot open T.ZIP.", "pkunzip: cannot be run: Permission denied",
-       "pkzip: cannot be run: not found"},
+       "\r\nError: cannot open T.ZIP.", "pkunzip: cannot be run: Permission denied"},
       {"pkunzip and no pkzip", "", "$BIN:/usr/bin:/bin", {{"pkunzip", "link"}},
        entry + "\r\n\r\nError: can't add DESC.SDI to T.ZIP.",
-       "pkzip: cannot be run: not found; the archive was not changed",
-       "pkzip: cannot be run: not found"},
+       "pkzip: cannot be run: not found; the archive was not changed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -330,13 +325,15 @@ TEST(ForeseenFailures, AProgramThatCannotBeRunIsNamed) {
     EXPECT_EQ(r.out, kBanner + c.shown);
     EXPECT_EQ(r.err, "blurber: T.ZIP: " + c.interactive_reason + "\n");
 
+    EXPECT_EQ(read_file(work + "/t.zip"), before);
+
+    // --from runs neither archiver, nor an interpreter: it stores all the
+    // same, and what it stores is read back by another reader.
     options.input = "t.zip lost\n";
     Result from = harness::run_program("blurber", work, {"--from", "-"}, options);
-    EXPECT_EQ(from.status, 1);
-    EXPECT_EQ(from.err, "blurber: line 1: t.zip: " + c.from_reason +
-                            "; the archive was not changed\n"
-                            "blurber: 0 described, 0 unchanged, 0 without a description, 1 failed\n");
-    EXPECT_EQ(read_file(work + "/t.zip"), before);
+    EXPECT_EQ(from.status, 0) << from.err;
+    EXPECT_EQ(from.err, "blurber: 1 described, 0 unchanged, 0 without a description, 0 failed\n");
+    EXPECT_EQ(harness::unzip_p(work + "/t.zip", "desc.sdi"), "lost");
     EXPECT_EQ(harness::list_dir(work), std::vector<std::string>{"t.zip"});
   }
 }
@@ -576,24 +573,26 @@ TEST(AFailedStore, IsToldByWhatTheArchiveHoldsAfterwards) {
         {{"t"}, "\rNew\r\r",
          screens + (c.stored ? "" : "\r\n\r\nError: can't add DESC.SDI to T.ZIP."),
          "blurber: T.ZIP: " + c.reason + "\n"},
+        // --from updates in process: whatever the pkzip on PATH or the
+        // interpreter does, the description is stored.
         {{"--from", "-"}, "t.zip New\n", "",
-         "blurber: line 1: t.zip: " + c.reason + "\n" +
-             (c.stored ? "blurber: 1 described, 0 unchanged, 0 without a description, 0 failed\n"
-                       : "blurber: 0 described, 0 unchanged, 0 without a description, 1 failed\n")},
+         "blurber: 1 described, 0 unchanged, 0 without a description, 0 failed\n"},
     };
     for (const Mode& m : modes) {
       SCOPED_TRACE(m.args[0]);
+      const bool now_stored = c.stored || m.args[0] == "--from";
+      const std::string now = m.args[0] == "--from" ? "New" : c.now;
       harness::make_zip(work, "t.zip", {{"a.txt", "a"}, {"desc.sdi", "Old"}});
       const std::string before = read_file(work + "/t.zip");
       harness::RunOptions options;
       options.env = env;
       options.input = m.input;
       Result r = harness::run_program("blurber", work, m.args, options);
-      EXPECT_EQ(r.status, c.stored ? 0 : 1);
+      EXPECT_EQ(r.status, now_stored ? 0 : 1);
       EXPECT_EQ(r.out, m.out);
       EXPECT_EQ(r.err, m.err);
-      EXPECT_EQ(harness::unzip_p(work + "/t.zip", "desc.sdi"), c.now);
-      if (c.now == "Old") {
+      EXPECT_EQ(harness::unzip_p(work + "/t.zip", "desc.sdi"), now);
+      if (now == "Old") {
         EXPECT_EQ(read_file(work + "/t.zip"), before);
       }
       EXPECT_TRUE(harness::unzip_t(work + "/t.zip"));

@@ -8,13 +8,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 
+#include "archivers/dos_time.h"
 #include "archivers/member_start.h"
+#include "archivers/update_archive.h"
 #include "services/command.h"
 #include "services/console.h"
 #include "services/dos_names.h"
-#include "services/parallel_commands.h"
+#include "services/job_pool.h"
 #include "services/paths.h"
 #include "services/scratch_dirs.h"
 #include "services/fatal_signals.h"
@@ -245,68 +248,73 @@ Stored store_description(std::string_view add_command, const std::string& path,
 
 namespace {
 
-// Where pkzip's complaints go, in its place, to be told in one line.
-constexpr const char* kErrorFile = "pkzip.err";
+// The desc.sdi member that holds `text`, as pkzip makes it from the file
+// that write_description writes: MS-DOS text mode, dated now.
+NewMember description_member(std::string_view text) {
+  NewMember member;
+  member.name = "desc.sdi";
+  member.data = dos_line_ends(text);
+  member.mtime = clamp_to_dos_range(std::time(nullptr));
+  return member;
+}
 
-// What pkzip wrote on standard error in `place` about `path`, naming it as
-// the user did.
-std::string pkzip_errors(const std::string& place, const std::string& path) {
-  std::string text;
-  if (const UniqueFd fd(open((place + "/" + kErrorFile).c_str(), O_RDONLY | O_CLOEXEC)); fd) {
-    text.resize(8192);
-    const ssize_t n = pread_full(fd.get(), text.data(), text.size(), 0);
-    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+// Reads archive `path` again after an update that says it stored `text`,
+// so that only a description found there counts: else the failure, and
+// what the archive holds now.
+void read_back(const std::string& path, std::string_view text,
+               const std::optional<std::string>& before, Stored& stored) {
+  std::vector<ArchiveContents> contents;
+  read_archives({path}, false, contents);
+  if (contents[0].read && contents[0].description && *contents[0].description == text) return;
+  stored.after.outcome = StoreOutcome::not_known;
+  stored.after.read = contents[0].read;
+  stored.after.now = contents[0].description;
+  std::string why = "the description read back from the archive is not the one stored";
+  if (!contents[0].read) {
+    why = "the archive cannot be read back: " + contents[0].why;
+    stored.after.words = "what became of the archive is not known";
+  } else if (contents[0].description == before) {
+    stored.after.outcome = StoreOutcome::unchanged;
+    stored.after.words = "the archive was not changed";
+  } else {
+    stored.after.words = "it holds neither its old description nor the new one";
   }
-  const std::string seen = from_place(path);
-  for (std::size_t at = 0; (at = text.find(seen, at)) != std::string::npos; at += path.size())
-    text.replace(at, seen.size(), path);
-  return text;
+  stored.failure = CallFailure{Trouble::cannot_add, std::move(why)};
+}
+
+// One job of store_descriptions: the update in this thread, as pkzip -a -k
+// -n would make it, and the description read back.
+Stored store_in_process(const StoreJob& job) {
+  Stored stored;
+  ArchiveUpdateOptions options;
+  options.keep_time = true;
+  options.follow_links = false;  // a name checked as no link is never followed
+  std::string notes;
+  options.notes = &notes;
+  const std::optional<Failure> failure =
+      update_archive("blurber", job.path, {description_member(job.text)}, options);
+  stored.words = std::move(notes);
+  if (failure) {
+    stored.failure = CallFailure{Trouble::cannot_add, failure->message};
+    stored.after = after_failed_store(job.path, failure->status, job.text, job.before);
+  } else {
+    stored.after.outcome = StoreOutcome::stored;
+  }
+  if (stored.after.outcome == StoreOutcome::stored) read_back(job.path, job.text, job.before, stored);
+  return stored;
 }
 
 }  // namespace
 
 int store_descriptions(const std::vector<StoreJob>& jobs, std::size_t width,
-                       const std::function<void(std::size_t, const Stored&)>& done,
-                       std::string& no_place) {
-  if (jobs.empty()) return take_pending_fatal_signal();
-  width = std::min({width, jobs.size(), static_cast<std::size_t>(kForwardedGroups)});
-  remove_stale_scratch_dirs();  // a killed run's, under the directory's lock
-  ScratchDirs scratch(width);
-  if (!scratch.valid()) {
-    no_place = "cannot make a directory here for the description files: " + scratch.error();
-    return 0;
-  }
+                       const std::function<void(std::size_t, const Stored&)>& done) {
+  // The places for description files that a killed run of an earlier
+  // version left, under the directory's lock.
+  if (!jobs.empty()) remove_stale_scratch_dirs();
   std::vector<Stored> stored(jobs.size());
-  std::vector<bool> ran(jobs.size(), false);
-  return run_commands_in_parallel(
-      jobs.size(), width,
-      [&](std::size_t n, std::size_t place) -> std::string {
-        FileId written;
-        const WriteResult result =
-            write_description(scratch.place(place) + "/desc.sdi", jobs[n].text, &written);
-        if (result != WriteResult::written) {
-          stored[n] = not_stored(result, errno);
-          return "";  // starts nothing
-        }
-        ran[n] = true;
-        // -n: a name checked as no link is never followed, whatever takes
-        // its place meanwhile.
-        return "pkzip -a -k -n " + shell_word(from_place(jobs[n].path)) + " desc.sdi >nul 2>" +
-               kErrorFile;
-      },
-      [&](std::size_t place) { return scratch.place(place); },
-      [&](std::size_t n, std::size_t place, int status) {
-        Stored& s = stored[n];
-        const StoreJob& job = jobs[n];
-        if (ran[n]) {
-          const int start_error = status < 0 ? errno : 0;
-          s = judged(status, pkzip_errors(scratch.place(place), job.path), start_error, job.path,
-                     job.text, job.before);
-        }
-        scratch.empty_place(place);
-        done(n, s);
-      },
-      OnFatalSignal::let_finish);
+  return run_jobs_in_order(
+      jobs.size(), width, [&](std::size_t n) { stored[n] = store_in_process(jobs[n]); },
+      [&](std::size_t n) { done(n, stored[n]); });
 }
 
 AfterStore after_failed_store(const std::string& path, int status, std::string_view wanted,

@@ -131,16 +131,17 @@ struct StoreJob {
   std::optional<std::string> before;  // what it holds now (nothing: none)
 };
 
-// Stores each job's text as store_description stores one, up to `width`
-// at once, each through a desc.sdi of its own in a place of its own
-// (ScratchDirs, in this directory) and under its archive's lock, which
-// pkzip takes; `done(index, stored)` as each ends.  A fatal signal starts
-// no store after it and lets those running finish; it is given back (0:
-// none), for the caller to end by once it has said what was done.  When
-// the places cannot be made, `no_place` says why and nothing is stored.
+// Stores each job's text as pkzip -a -k -n stores a desc.sdi, with the
+// same checks, journal and outcomes, but in this process: no command, so
+// no other pkzip can stand in for ours.  Up to `width` at once, each under
+// its archive's lock; a description counts as stored only once it has been
+// read back from the archive.  `done(index, stored)` for each, in the
+// jobs' order, on the calling thread; the notes an update has are in
+// `stored.words`.  A fatal signal starts no store after it and lets those
+// running reach their end (the old archive or the new); it is given back
+// (0: none), for the caller to end by once it has said what was done.
 int store_descriptions(const std::vector<StoreJob>& jobs, std::size_t width,
-                       const std::function<void(std::size_t index, const Stored& stored)>& done,
-                       std::string& no_place);
+                       const std::function<void(std::size_t index, const Stored& stored)>& done);
 
 // Says what became of archive `path` after the add command that was to
 // store `wanted` ended with run_command's `status`, not 0.  pkzip's own

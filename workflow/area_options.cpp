@@ -20,6 +20,23 @@ std::string within(const std::string& from, std::string_view next) {
   return from + "/" + std::string(next);
 }
 
+// The most updates side by side that --jobs takes.
+constexpr std::size_t kMaxJobs = 64;
+
+// `text` as a count of jobs, 1 to kMaxJobs, into `jobs`; false when it is
+// anything else.
+bool parse_jobs(std::string_view text, std::size_t& jobs) {
+  if (text.empty() || text.size() > 2) return false;
+  std::size_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (n < 1 || n > kMaxJobs) return false;
+  jobs = n;
+  return true;
+}
+
 // Reads argv[2] onwards into `options`; false on an option the mode does
 // not take, a --format without a known layout, a -C without a directory,
 // or (--from) anything but one file list.  --board sets the layout and
@@ -42,6 +59,7 @@ bool parse_area_options(AreaMode mode, int argc, char** argv, AreaOptions& optio
     else if (!list && arg == "--cut") options.cut = true;
     else if (!list && arg == "--format" && i + 1 < argc && parse_dialect(argv[i + 1], dialect))
       options.dialect = dialect, ++i;
+    else if (!list && arg == "--jobs" && i + 1 < argc && parse_jobs(argv[i + 1], options.jobs)) ++i;
     else if (arg.size() > 1 && arg[0] == '-') return false;
     else options.operands.emplace_back(arg);
   }
@@ -63,8 +81,8 @@ AreaOptions area_options(AreaMode mode, int argc, char** argv) {
                      "[--format files.bbs|pcboard|descript.ion | "
                      "--board enigma|synchronet|mystic|pcboard] [ARCHIVE...]\n"
                    : "blurber: usage: blurber --from [-C DIR] [--dry-run] [--cp437|--utf8] [--cut] "
-                     "[--format files.bbs|counter|dated|sized|pcboard|dir|descript.ion] FILE "
-                     "(\"-\" for standard input)\n",
+                     "[--format files.bbs|counter|dated|sized|pcboard|dir|descript.ion] "
+                     "[--jobs N] FILE (\"-\" for standard input; N from 1 to 64)\n",
                stderr);
     std::exit(1);
   }

@@ -3,6 +3,7 @@
 // take --cp437.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct AreaOptions {
   // -C DIR: the area, where the mode runs (each -C from the one before);
   // empty: the current directory.
   std::string directory;
+  std::size_t jobs = 0;  // --from --jobs N: updates side by side (0: one a core, up to 8)
   // --list: the archives named, or none: all here.  --from: the one file
   // list, "-" for standard input.
   std::vector<std::string> operands;
@@ -41,7 +43,8 @@ struct AreaOptions {
 // "--list [-C DIR] [--diz] [--cp437] [--format NAME | --board NAME]
 // [ARCHIVE...]" or
 // "--from [-C DIR] [--dry-run] [--cp437|--utf8] [--cut] [--format DIALECT]
-// FILE".  On anything else the mode's usage goes to standard error and the program ends with status 1.  An operand
+// [--jobs N] FILE", N from 1 to 64.  On anything else the mode's usage
+// goes to standard error and the program ends with status 1.  An operand
 // named like an option is given as ./--name.
 AreaOptions area_options(AreaMode mode, int argc, char** argv);
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <thread>
 #include <vector>
 
 #include "archivers/archive_layout.h"  // with_separators
 #include "services/cp437.h"
 #include "services/fatal_signals.h"
+#include "services/job_pool.h"
 #include "services/unique_fd.h"
 #include "services/update_checks.h"
 #include "services/shown_text.h"
@@ -395,34 +395,24 @@ Jobs choose_jobs(const std::vector<Wanted>& wanted, const AreaOptions& options, 
   return jobs;
 }
 
-// Running the jobs: the stores, side by side (one a core, up to eight),
-// each line's outcome reported and counted as its store ends, with the
-// progress line between.  Ends the program when the stores had no place to
-// run, and on a fatal signal, saying how far the run got.
-void run_jobs(const std::vector<Wanted>& wanted, const Jobs& jobs, Counts& counts) {
-  const std::size_t width = std::max(1u, std::thread::hardware_concurrency());
+// Running the jobs: the stores, `width` side by side, each line's
+// outcome reported and counted in the list's order, with the progress line
+// between.  Ends the program on a fatal signal, saying how far the run got.
+void run_jobs(const std::vector<Wanted>& wanted, const Jobs& jobs, std::size_t width,
+              Counts& counts) {
   Progress progress(wanted.size());
   std::size_t dealt_with = wanted.size() - jobs.jobs.size();
-  std::string no_place;
-  const int signal = store_descriptions(
-      jobs.jobs, width,
-      [&](std::size_t n, const Stored& done) {
-        const Wanted& w = wanted[jobs.line[n]];
-        progress.clear();
-        if (done.failure)
-          report(w.line_number, w.name, shown_in_message(done.failure->reason), done.after.words);
-        else if (!done.words.empty())
-          std::fwrite(done.words.data(), 1, done.words.size(), stderr);  // pkzip's own word
-        if (done.after.outcome == StoreOutcome::stored) ++counts.described;
-        else ++counts.failed;
-        progress.done(++dealt_with);
-      },
-      no_place);
+  const int signal = store_descriptions(jobs.jobs, width, [&](std::size_t n, const Stored& done) {
+    const Wanted& w = wanted[jobs.line[n]];
+    progress.clear();
+    std::fwrite(done.words.data(), 1, done.words.size(), stderr);  // the update's notes
+    if (done.failure)
+      report(w.line_number, w.name, shown_in_message(done.failure->reason), done.after.words);
+    if (done.after.outcome == StoreOutcome::stored) ++counts.described;
+    else ++counts.failed;
+    progress.done(++dealt_with);
+  });
   progress.clear();
-  if (!no_place.empty()) {
-    std::fprintf(stderr, "blurber: %s; nothing was changed\n", no_place.c_str());
-    std::exit(1);
-  }
   if (signal != 0) {
     std::fprintf(stderr,
                  "blurber: interrupted after %s of %s archives: %d described, %d unchanged, "
@@ -469,6 +459,7 @@ void from_mode(int argc, char** argv) {
   const ReadList entries = list_entries(list, options, counts);
   const std::vector<Wanted> wanted = resolve_lines(entries, options, counts);
   const Jobs jobs = choose_jobs(wanted, options, utf8, entries.utf8, counts);
-  if (!options.dry_run) run_jobs(wanted, jobs, counts);
+  if (!options.dry_run)
+    run_jobs(wanted, jobs, options.jobs != 0 ? options.jobs : default_job_count(), counts);
   end_with_summary(counts, options.dry_run);
 }
