@@ -464,7 +464,7 @@ TEST_F(FileArea, HelpAndTheManualShowBothModes) {
   EXPECT_NE(help.out.find("\n       blurber --list [-C DIR] [--diz] [--cp437]\n"
                           "                      [--format LAYOUT | --board BOARD] [ARCHIVE...]\n"
                           "       blurber --from [-C DIR] [--dry-run] [--cp437|--utf8] [--cut]\n"
-                          "                      [--format NAME] FILE\n"),
+                          "                      [--format NAME] [--jobs N] FILE\n"),
             std::string::npos)
       << help.out;
   EXPECT_NE(help.out.find("--board enigma,\nsynchronet, mystic or pcboard"), std::string::npos)

@@ -16,7 +16,7 @@ const std::string_view kBlurberHelp =
     "       blurber --list [-C DIR] [--diz] [--cp437]\n"
     "                      [--format LAYOUT | --board BOARD] [ARCHIVE...]\n"
     "       blurber --from [-C DIR] [--dry-run] [--cp437|--utf8] [--cut]\n"
-    "                      [--format NAME] FILE\n"
+    "                      [--format NAME] [--jobs N] FILE\n"
     "Attaches a one-line description, at most 60 characters, to a ZIP archive as\n"
     "its member desc.sdi, for bulletin-board file areas that show it.  It shows\n"
     "the archive's current description, if it has one, then asks for a new one:\n"
@@ -40,6 +40,7 @@ const std::string_view kBlurberHelp =
     "(permissions included) and the status that the real run would have.\n"
     "-C DIR works in the file area DIR, as tar and make take it; FILE is still\n"
     "named from where blurber was started.\n"
+    "--jobs N updates N archives at once (default: one a core, up to 8).\n"
     "An archive named like an option can be given as ./--list.\n"
     "See blurber(1).\n";
 
