@@ -17,4 +17,3 @@ std::string journal_path(const std::string& archive_path) {
   return archive_path.substr(0, base) + "." + archive_path.substr(base) + ".pkzip-journal";
 }
 
-std::string from_place(std::string_view path) { return "../../" + std::string(path); }

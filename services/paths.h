@@ -18,6 +18,3 @@ std::string directory_of(const std::string& path);
 // beside it, NAME its own name.
 std::string journal_path(const std::string& archive_path);
 
-// `path`, a name of the current directory, as a command run in a place of
-// ScratchDirs (scratch_dirs.h), two levels below it, names it.
-std::string from_place(std::string_view path);
