@@ -311,6 +311,8 @@ int store_descriptions(const std::vector<StoreJob>& jobs, std::size_t width,
   // The places for description files that a killed run of an earlier
   // version left, under the directory's lock.
   if (!jobs.empty()) remove_stale_scratch_dirs();
+  // shown_name takes the locale on its first call: here, before any thread.
+  (void)shown_name("");
   std::vector<Stored> stored(jobs.size());
   return run_jobs_in_order(
       jobs.size(), width, [&](std::size_t n) { stored[n] = store_in_process(jobs[n]); },
