@@ -22,7 +22,8 @@ namespace {
 
 // Says `line` as `program`'s: on standard error, or at the end of `notes`.
 void say(std::string_view program, const std::string& line, std::string* notes) {
-  const std::string said = std::string(program) + ": " + line + "\n";
+  std::string said(program);
+  said.append(": ").append(line).append("\n");
   if (notes) *notes += said;
   else std::fputs(said.c_str(), stderr);
 }
@@ -124,7 +125,7 @@ std::optional<Failure> open_archive(std::string_view program, const std::string&
   if (!realpath(follow_links ? name.c_str() : directory_of(name).c_str(), real))
     return Failure{"cannot find archive " + shown + "; " + unchanged};
   archive.path = real;
-  if (!follow_links) archive.path += "/" + std::string(base_name(name));
+  if (!follow_links) archive.path.append("/").append(base_name(name));
   const int no_follow = follow_links ? 0 : O_NOFOLLOW;
   // Said at once, even with `notes`: it tells why the run stops.
   const auto say_waiting = [&] { say(program, shown + " is in use; waiting", nullptr); };

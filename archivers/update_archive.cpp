@@ -56,8 +56,8 @@ std::optional<Failure> update_archive(std::string_view program, const std::strin
       apply_update(system_file_ops(), opened.path, opened.file.get(), plan, update_options);
   if (result.outcome != Outcome::kUpdated) return update_failure(shown(), result);
   if (!result.warning.empty()) {
-    const std::string said = std::string(program) + ": " + shown() + " was updated, but " +
-                             result.warning + "\n";
+    std::string said(program);
+    said.append(": ").append(shown()).append(" was updated, but ").append(result.warning).append("\n");
     if (options.notes) *options.notes += said;
     else std::fputs(said.c_str(), stderr);
   }
