@@ -249,12 +249,12 @@ Stored store_description(std::string_view add_command, const std::string& path,
 namespace {
 
 // The desc.sdi member that holds `text`, as pkzip makes it from the file
-// that write_description writes: MS-DOS text mode, dated now.
-NewMember description_member(std::string_view text) {
+// that write_description writes: MS-DOS text mode, dated `mtime`.
+NewMember description_member(std::string_view text, time_t mtime) {
   NewMember member;
   member.name = "desc.sdi";
   member.data = dos_line_ends(text);
-  member.mtime = clamp_to_dos_range(std::time(nullptr));
+  member.mtime = mtime;
   return member;
 }
 
@@ -283,8 +283,9 @@ void read_back(const std::string& path, std::string_view text,
 }
 
 // One job of store_descriptions: the update in this thread, as pkzip -a -k
-// -n would make it, and the description read back.
-Stored store_in_process(const StoreJob& job) {
+// -n would make it with a desc.sdi dated `mtime`, and the description read
+// back.
+Stored store_in_process(const StoreJob& job, time_t mtime) {
   Stored stored;
   ArchiveUpdateOptions options;
   options.keep_time = true;
@@ -292,7 +293,7 @@ Stored store_in_process(const StoreJob& job) {
   std::string notes;
   options.notes = &notes;
   const std::optional<Failure> failure =
-      update_archive("blurber", job.path, {description_member(job.text)}, options);
+      update_archive("blurber", job.path, {description_member(job.text, mtime)}, options);
   stored.words = std::move(notes);
   if (failure) {
     stored.failure = CallFailure{Trouble::cannot_add, failure->message};
@@ -313,9 +314,12 @@ int store_descriptions(const std::vector<StoreJob>& jobs, std::size_t width,
   if (!jobs.empty()) remove_stale_scratch_dirs();
   // shown_name takes the locale on its first call: here, before any thread.
   (void)shown_name("");
+  // Every desc.sdi dated the run's start, as one written then would be:
+  // the time zone is read once, here.
+  const time_t mtime = clamp_to_dos_range(std::time(nullptr));
   std::vector<Stored> stored(jobs.size());
   return run_jobs_in_order(
-      jobs.size(), width, [&](std::size_t n) { stored[n] = store_in_process(jobs[n]); },
+      jobs.size(), width, [&](std::size_t n) { stored[n] = store_in_process(jobs[n], mtime); },
       [&](std::size_t n) { done(n, stored[n]); });
 }
 
