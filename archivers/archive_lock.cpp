@@ -15,7 +15,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 UniqueFd open_locked(const std::string& path, int open_flags, bool exclusive,
-                     const std::function<void()>& waited) {
+                     const std::function<void()>& waited, struct stat* status) {
   const int operation = exclusive ? LOCK_EX : LOCK_SH;
   bool told = false;
   for (;;) {
@@ -32,7 +32,10 @@ UniqueFd open_locked(const std::string& path, int open_flags, bool exclusive,
     }
     struct stat held, named;
     if (fstat(fd.get(), &held) != 0) return UniqueFd();
-    if (stat(path.c_str(), &named) == 0 && same_file(held, named)) return fd;
+    if (stat(path.c_str(), &named) == 0 && same_file(held, named)) {
+      if (status) *status = held;
+      return fd;
+    }
     // The name was given to a new file while we waited: lock that one.
   }
 }

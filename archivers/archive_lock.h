@@ -3,6 +3,8 @@
 // then works on the archive as the run before it left it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 
@@ -12,6 +14,7 @@
 // shared), waiting for any holder.  If meanwhile the name came to stand for
 // another file (an update replaced it), that file is opened and locked
 // instead.  `waited` is called once, before the first wait, so the caller
-// can say why it stops.  An invalid descriptor on failure, with errno set.
+// can say why it stops.  With `status`, the file's status as it was
+// locked.  An invalid descriptor on failure, with errno set.
 UniqueFd open_locked(const std::string& path, int open_flags, bool exclusive,
-                     const std::function<void()>& waited = {});
+                     const std::function<void()>& waited = {}, struct stat* status = nullptr);

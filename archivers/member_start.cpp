@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "archivers/archive_layout.h"
 #include "archivers/archive_lock.h"
@@ -18,6 +19,30 @@
 #include "services/unique_fd.h"
 
 namespace {
+
+// The end record with the longest comment: as far from the end as the
+// reading of the end records looks.
+constexpr std::size_t kTailWindow = 22 + 0xFFFF;
+
+// The bytes of the file open as `fd`, of `size` bytes, its last
+// kTailWindow (a small archive whole) read at once, into a buffer that is
+// not filled first, and every later read within them served from there:
+// the end records, the directory and small members in one system call.
+ArchiveBytes bytes_with_tail(int fd, std::uint64_t size) {
+  ArchiveBytes bytes = bytes_of_file(fd, size);
+  const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, kTailWindow));
+  const std::uint64_t start = size - length;
+  std::shared_ptr<char[]> tail(new char[length > 0 ? length : 1]);
+  if (length == 0 || pread_full(fd, tail.get(), length, start) != static_cast<ssize_t>(length))
+    return bytes;
+  auto from_file = bytes.read;
+  bytes.read = [tail, start, length, from_file](std::uint64_t offset, char* data, std::size_t n) {
+    if (offset < start || n > length || offset - start > length - n) return from_file(offset, data, n);
+    std::memcpy(data, tail.get() + (offset - start), n);
+    return n;
+  };
+  return bytes;
+}
 
 // The first `limit` bytes of member `index`, or why not, read by pkunzip's
 // reader (member_reader.h).
@@ -38,19 +63,25 @@ ArchiveStarts read_archive_starts(const std::string& path, const std::vector<std
                                   std::size_t limit) {
   ArchiveStarts starts;
   starts.members.resize(names.size());
-  // Through a symbolic link, the file itself, whose journal is beside it.
-  char real[PATH_MAX];
-  if (!realpath(path.c_str(), real)) {
-    starts.why = std::string("cannot open it: ") + std::strerror(errno);
-    return starts;
+  // A name that is no symbolic link is opened as it is; through a link,
+  // the file itself, whose journal is beside it.
+  std::string real = path;
+  struct stat st;
+  UniqueFd fd = open_locked(real, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, false, {}, &st);
+  if (!fd && errno == ELOOP) {
+    char resolved[PATH_MAX];
+    if (!realpath(path.c_str(), resolved)) {
+      starts.why = std::string("cannot open it: ") + std::strerror(errno);
+      return starts;
+    }
+    real = resolved;
+    fd = open_locked(real, O_RDONLY | O_NONBLOCK, false, {}, &st);
   }
-  const UniqueFd fd = open_locked(real, O_RDONLY | O_NONBLOCK, false);
   if (!fd) {
     starts.why = std::string("cannot open it: ") + std::strerror(errno);
     return starts;
   }
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     starts.why = "it is not a regular file";
     return starts;
   }
@@ -65,7 +96,7 @@ ArchiveStarts read_archive_starts(const std::string& path, const std::vector<std
     starts.left_for_recovery = true;
     return starts;
   }
-  const ArchiveBytes bytes = bytes_of_file(fd.get(), static_cast<std::uint64_t>(st.st_size));
+  const ArchiveBytes bytes = bytes_with_tail(fd.get(), static_cast<std::uint64_t>(st.st_size));
   ArchiveLayout layout;
   if (std::string why = read_layout(bytes, layout); !why.empty()) {
     starts.why = why;

@@ -41,10 +41,5 @@ std::string why_not_readable(std::string_view path, bool cp437_names) {
     return "its name holds a control character, which a file list cannot show";
   if (!holds_zip_suffix(path))
     return "pkunzip and pkzip take only names that hold \".zip\"";
-  const std::string p(path);
-  UniqueFd fd(open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return std::string("cannot open it: ") + std::strerror(errno);
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return "it is not a regular file";
   return "";
 }

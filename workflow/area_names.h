@@ -15,7 +15,8 @@ std::vector<std::string> archives_here();
 // appended unless present, any letter case on disk).
 std::string find_archive(std::string_view name);
 
-// Why the archivers cannot be asked to read `path`, or "" when they can.
+// Why the archivers cannot be asked to read `path`, by its name alone, or
+// "" when they can (whether it opens, and is a file, the reading tells).
 // With `cp437_names`, a name may hold code page 437 bytes
 // (holds_terminal_control).
 std::string why_not_readable(std::string_view path, bool cp437_names = false);
