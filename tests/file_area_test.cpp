@@ -372,14 +372,14 @@ TEST_F(FileArea, APkzipOnThePathCannotStandInForTheUpdate) {
 
 TEST_F(FileArea, AnUpdatesFailureIsToldWithWhatBecameOfTheArchive) {
   // An archive without its owner's write bit is refused, as pkzip refuses
-  // it, and the next one is stored all the same.
+  // it (foreseen before the updates), and the next one is stored all the
+  // same.
   chmod(in_area("Plain.zip").c_str(), 0444);
   const auto before = snapshot();
   Result r = blurber({"--from", "-"}, "C.UTF-8", "Plain.zip Will not be\nBoth.zip Will be\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "blurber: line 1: Plain.zip: Plain.zip is read-only; nothing changed; the archive "
-            "was not changed\n"
+            "blurber: line 1: Plain.zip: the file is read-only; the archive was not changed\n"
             "blurber: 1 described, 0 unchanged, 0 without a description, 1 failed\n");
   EXPECT_EQ(read_file(in_area("Plain.zip")), before.at("Plain.zip"));
   EXPECT_EQ(harness::unzip_p(in_area("Both.zip"), "desc.sdi"), "Will be");
