@@ -264,7 +264,7 @@ NewMember description_member(std::string_view text, time_t mtime) {
 void read_back(const std::string& path, std::string_view text,
                const std::optional<std::string>& before, Stored& stored) {
   std::vector<ArchiveContents> contents;
-  read_archives({path}, false, contents);
+  read_archives({path}, false, contents, true);  // a name from the list, checked
   if (contents[0].read && contents[0].description && *contents[0].description == text) return;
   stored.after.outcome = StoreOutcome::not_known;
   stored.after.read = contents[0].read;
@@ -342,7 +342,7 @@ AfterStore after_failed_store(const std::string& path, int status, std::string_v
     return after;
   }
   std::vector<ArchiveContents> contents;
-  read_archives({path}, false, contents);
+  read_archives({path}, false, contents, true);  // a name from the list, checked
   static constexpr std::string_view kNotKnown = "what became of the archive is not known: ";
   if (!contents[0].read) {
     after.words = std::string(kNotKnown) + "reading it again failed: " + contents[0].why;
