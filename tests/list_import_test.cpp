@@ -673,7 +673,7 @@ TEST(ListImport, WrongOptionsGiveTheUsageAndChangeNothing) {
     const Result r = harness::run(argv, run);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("blurber: usage: blurber --from [-C DIR] [--dry-run] [--cp437|--utf8] "
-                          "[--cut] [--format files.bbs|counter|dated|sized|pcboard|dir|descript.ion] FILE",
+                          "[--cut] [--format files.bbs|counter|dated|sized|pcboard|dir|descript.ion] [--jobs N] FILE",
                           0),
               0u)
         << r.err;
