@@ -89,7 +89,13 @@ ArchiveStarts read_archive_starts(const std::string& path, const std::vector<std
   // by the next pkzip or pkunzip, not by a reader.
   Ignored ignored;
   const bool pending = journal_pending(system_file_ops(), real, fd.get(), &ignored, true);
-  if (!ignored.file.path.empty()) starts.note = ignored_file_note(ignored.file);
+  if (!ignored.file.path.empty()) {
+    // Named in full, as pkzip and pkunzip name it.
+    const std::unique_ptr<char, decltype(&std::free)> here(getcwd(nullptr, 0), &std::free);
+    if (ignored.file.path.front() != '/' && here)
+      ignored.file.path = std::string(here.get()) + "/" + ignored.file.path;
+    starts.note = ignored_file_note(ignored.file);
+  }
   if (pending) {
     starts.why = "it was left half-updated by an interrupted pkzip; pkunzip or pkzip on it, "
                  "as a user who may write it, puts it back";
