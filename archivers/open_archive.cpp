@@ -101,7 +101,8 @@ std::string_view unchanged_note(Access access) {
 }
 
 std::optional<Failure> open_archive(std::string_view program, const std::string& name,
-                                    Access access, OpenArchive& archive, bool follow_links) {
+                                    Access access, OpenArchive& archive, bool follow_links,
+                                    const std::vector<std::string_view>* replaced_names) {
   // As a message shows it, only when one does: the locale is read then.
   const auto shown = [&name] { return shown_name(name); };
   const bool update = access == Access::kUpdate;
@@ -166,7 +167,7 @@ std::optional<Failure> open_archive(std::string_view program, const std::string&
     return Failure{shown() + " is not a file; " + unchanged};
   archive.bytes = bytes_of_file(archive.file.get(), static_cast<std::uint64_t>(st.st_size));
 
-  if (std::string why = read_layout(archive.bytes, archive.layout); !why.empty())
+  if (std::string why = read_layout(archive.bytes, archive.layout, replaced_names); !why.empty())
     return Failure{"cannot open " + shown() + ": " + why + "; " + unchanged};
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archivers/archive_layout.h"
 #include "archivers/failure.h"
@@ -30,9 +31,12 @@ struct OpenArchive {
 // set aside) are written on standard error as `program`'s.
 // With `follow_links` false, an archive that is a symbolic link is refused,
 // and the name is opened without following one, whatever stands there by
-// then (pkzip -n, for a caller that has checked the name).
+// then (pkzip -n, for a caller that has checked the name).  With
+// `replaced_names`, the reading of the directory also finds the members
+// an update putting in those names replaces (read_layout).
 std::optional<Failure> open_archive(std::string_view program, const std::string& name,
-                                    Access access, OpenArchive& archive, bool follow_links = true);
+                                    Access access, OpenArchive& archive, bool follow_links = true,
+                                    const std::vector<std::string_view>* replaced_names = nullptr);
 
 // What a failure message says was left as it was.
 std::string_view unchanged_note(Access access);

@@ -118,8 +118,10 @@ std::optional<Failure> run(int argc, char** argv) {
   for (std::size_t i = 0; i < options.files.size(); ++i)
     if (auto failure = read_new_member(options.files[i], members[i])) return failure;
 
+  std::vector<std::string_view> names;
+  for (const NewMember& m : members) names.push_back(m.name);
   OpenArchive opened;
-  if (auto failure = open_archive(kProgram, path, Access::kUpdate, opened, options.follow_links))
+  if (auto failure = open_archive(kProgram, path, Access::kUpdate, opened, options.follow_links, &names))
     return failure;
   UpdatePlan plan;
   if (std::string why = plan_update(opened.bytes, opened.layout, members, plan); !why.empty())
