@@ -285,33 +285,30 @@ std::string why_no_record(const ArchiveBytes& bytes, const ArchiveLayout& layout
   return "its directory is damaged";
 }
 
-// Takes member `i`, `entry`, into the pass that rewrite_offset needs:
-// whether it goes (its name one of `names` in any letter case), and what
-// it tells of the members that stay.  Until finish_scan, SIZE_MAX stands
-// for no member.
-void scan_member(DirectoryScan& found, std::size_t i, const CentralEntry& entry,
-                 const std::vector<std::string_view>& names) {
-  const std::string_view name = entry.name();
-  const std::uint64_t at = entry.offset;
-  bool goes = false;
-  for (const std::string_view wanted : names)
-    if (name.size() == wanted.size() && equal_ignoring_case(name, wanted)) goes = true;
-  if (goes) {
-    found.replaced.push_back(i);
-  } else {
-    // Where its header, name and data end, short of overflow.
-    const std::uint64_t header = at + kLocalHeaderSize + name.size();
-    const std::uint64_t reach =
-        header < at || entry.compressed_size > UINT64_MAX - header ? UINT64_MAX : header + entry.compressed_size;
-    found.kept_reach = std::max(found.kept_reach, reach);
-    if (found.kept_last == SIZE_MAX || at > found.kept_last_offset) {
-      found.kept_last = i;
-      found.kept_last_offset = at;
-    }
-  }
+// Takes member `i` (its name, the offset of its local header and the
+// length of its data) into the pass that rewrite_offset needs: whether it
+// goes (its name one of `names` in any letter case), and what it tells of
+// the members that stay.  Until finish_scan, SIZE_MAX stands for no member.
+// Inlined: it runs once a member, in the loop that reads the directory.
+[[gnu::always_inline]] inline void scan_member(DirectoryScan& found, std::size_t i, std::string_view name, std::uint64_t at,
+                 std::uint64_t compressed_size, const std::vector<std::string_view>& names) {
   if (found.last == SIZE_MAX || at >= found.last_offset) {
     found.last = i;
     found.last_offset = at;
+  }
+  for (const std::string_view wanted : names)
+    if (name.size() == wanted.size() && equal_ignoring_case(name, wanted)) {
+      found.replaced.push_back(i);
+      return;
+    }
+  // Where its header, name and data end, short of overflow.
+  const std::uint64_t header = at + kLocalHeaderSize + name.size();
+  const std::uint64_t reach =
+      header < at || compressed_size > UINT64_MAX - header ? UINT64_MAX : header + compressed_size;
+  found.kept_reach = std::max(found.kept_reach, reach);
+  if (found.kept_last == SIZE_MAX || at > found.kept_last_offset) {
+    found.kept_last = i;
+    found.kept_last_offset = at;
   }
 }
 
@@ -369,11 +366,12 @@ std::string read_directory(const ArchiveBytes& bytes, const ArchiveLayout& layou
     // A field with the ZIP64 marker must have its value in the ZIP64
     // field: checked here once, so that every entry read later is sound.
     ZipValues values;
-    if ((get32(h + 20) == kMax32 || get32(h + 24) == kMax32 || get32(h + 42) == kMax32) &&
-        !zip64_values(h, values))
-      return "its directory is damaged";
+    const bool marked = get32(h + 20) == kMax32 || get32(h + 24) == kMax32 || get32(h + 42) == kMax32;
+    if (marked && !zip64_values(h, values)) return "its directory is damaged";
     record_at.push_back(static_cast<std::uint32_t>(at));
-    if (names) scan_member(found, record_at.size() - 1, layout.members[record_at.size() - 1], *names);
+    if (names)
+      scan_member(found, record_at.size() - 1, std::string_view(h + kCentralHeaderSize, name_size),
+                  marked ? values.offset : get32(h + 42), marked ? values.compressed : get32(h + 20), *names);
     at += kCentralHeaderSize + name_size + extra_size + comment_size;
   }
   return "";
@@ -507,7 +505,10 @@ std::string rewrite_offset(const ArchiveBytes& bytes, const ArchiveLayout& layou
   } else {
     // One pass over the records: names, offsets and sizes lie in the same bytes.
     found = begun_scan();
-    for (std::size_t i = 0; i < count; ++i) scan_member(found, i, layout.members[i], names);
+    for (std::size_t i = 0; i < count; ++i) {
+      const CentralEntry entry = layout.members[i];
+      scan_member(found, i, entry.name(), entry.offset, entry.compressed_size, names);
+    }
     finish_scan(found, count);
   }
   replaced.assign(count, false);
