@@ -520,7 +520,10 @@ std::string rewrite_offset(const ArchiveBytes& bytes, const ArchiveLayout& layou
   std::string why;
   if (offset == UINT64_MAX) {
     offset = 0;
-    if (found.last != count) why = check_member(bytes, layout, found.last, offset);
+    if (found.last != count) {
+      why = check_member(bytes, layout, found.last, offset);
+      found.checked = found.last;
+    }
   }
   found.rewrite_offset = offset;
   if (scan) *scan = std::move(found);
@@ -557,7 +560,9 @@ std::string check_rewrite(const ArchiveBytes& bytes, const ArchiveLayout& layout
     }
   }
   if (before_index) *before_index = before;
-  if (before < layout.members.size()) {
+  // Unless rewrite_offset has just checked it and found that it ends at
+  // the rewrite point.
+  if (before < layout.members.size() && !(scanned && scan->checked == before)) {
     // Its local header may hold a longer extra field than its record: only
     // the header tells where its data ends.
     std::uint64_t end = 0;

@@ -114,6 +114,9 @@ struct DirectoryScan {
   std::vector<std::size_t> replaced;    // the members that go
   std::size_t last = 0;                 // the member that starts last (ties: the first)
   std::uint64_t last_offset = 0;
+  // The member whose local header rewrite_offset checked to find where it
+  // ends (the rewrite point, when the update only adds); none: SIZE_MAX.
+  std::size_t checked = SIZE_MAX;
 };
 
 // The archive's directory and end records.
