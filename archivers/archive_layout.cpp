@@ -285,12 +285,54 @@ std::string why_no_record(const ArchiveBytes& bytes, const ArchiveLayout& layout
   return "its directory is damaged";
 }
 
+// Takes member `i` (its name, the offset of its local header and the
+// length of its data) into the pass that rewrite_offset needs: whether it
+// goes (its name one of `names` in any letter case), and what it tells of
+// the members that stay.  Until finish_scan, SIZE_MAX stands for no member.
+// Inlined: it runs once a member, in the loop that reads the directory.
+[[gnu::always_inline]] inline void scan_member(DirectoryScan& found, std::size_t i, std::string_view name, std::uint64_t at,
+                 std::uint64_t compressed_size, const std::vector<std::string_view>& names) {
+  if (found.last == SIZE_MAX || at >= found.last_offset) {
+    found.last = i;
+    found.last_offset = at;
+  }
+  for (const std::string_view wanted : names)
+    if (name.size() == wanted.size() && equal_ignoring_case(name, wanted)) {
+      found.replaced.push_back(i);
+      return;
+    }
+  // Where its header, name and data end, short of overflow.
+  const std::uint64_t header = at + kLocalHeaderSize + name.size();
+  const std::uint64_t reach =
+      header < at || compressed_size > UINT64_MAX - header ? UINT64_MAX : header + compressed_size;
+  found.kept_reach = std::max(found.kept_reach, reach);
+  if (found.kept_last == SIZE_MAX || at > found.kept_last_offset) {
+    found.kept_last = i;
+    found.kept_last_offset = at;
+  }
+}
+
+// A pass begun: no member seen yet.
+DirectoryScan begun_scan() {
+  DirectoryScan found;
+  found.kept_last = SIZE_MAX;
+  found.last = SIZE_MAX;
+  return found;
+}
+
+// The pass over `count` members ended: no member is the count.
+void finish_scan(DirectoryScan& found, std::size_t count) {
+  if (found.kept_last == SIZE_MAX) found.kept_last = count;
+  if (found.last == SIZE_MAX) found.last = count;
+}
+
 // The third step: reads the directory of `layout` into `storage` (its
 // layout.directory) and parses it, where each record starts going in
 // `record_at`.  Each record is checked as it is taken, so that every entry
 // read later is sound.  "" or why the directory cannot be read.
 std::string read_directory(const ArchiveBytes& bytes, const ArchiveLayout& layout, char* storage,
-                           std::uint64_t count, std::vector<std::uint32_t>& record_at) {
+                           std::uint64_t count, std::vector<std::uint32_t>& record_at,
+                           const std::vector<std::string_view>* names, DirectoryScan& found) {
   const std::string_view directory = layout.directory;
   const std::size_t directory_length = directory.size();
   const std::uint64_t directory_offset = layout.directory_offset;
@@ -324,10 +366,12 @@ std::string read_directory(const ArchiveBytes& bytes, const ArchiveLayout& layou
     // A field with the ZIP64 marker must have its value in the ZIP64
     // field: checked here once, so that every entry read later is sound.
     ZipValues values;
-    if ((get32(h + 20) == kMax32 || get32(h + 24) == kMax32 || get32(h + 42) == kMax32) &&
-        !zip64_values(h, values))
-      return "its directory is damaged";
+    const bool marked = get32(h + 20) == kMax32 || get32(h + 24) == kMax32 || get32(h + 42) == kMax32;
+    if (marked && !zip64_values(h, values)) return "its directory is damaged";
     record_at.push_back(static_cast<std::uint32_t>(at));
+    if (names)
+      scan_member(found, record_at.size() - 1, std::string_view(h + kCentralHeaderSize, name_size),
+                  marked ? values.offset : get32(h + 42), marked ? values.compressed : get32(h + 20), *names);
     at += kCentralHeaderSize + name_size + extra_size + comment_size;
   }
   return "";
@@ -337,7 +381,8 @@ std::string read_directory(const ArchiveBytes& bytes, const ArchiveLayout& layou
 
 // In steps: the end records, the checks of the directory's place they
 // give, the directory, and the check of its count.
-std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
+std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout,
+                        const std::vector<std::string_view>* names) {
   layout = ArchiveLayout{};
   DirectoryPlace place;
   bool disks_in_zip64 = false;
@@ -361,8 +406,16 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout) {
   MemberList& members = layout.members;
   members.directory_ = storage;
   members.directory_size_ = directory_length;
-  if (std::string why = read_directory(bytes, layout, storage, place.count, members.record_at_); !why.empty())
+  DirectoryScan found = begun_scan();
+  if (std::string why = read_directory(bytes, layout, storage, place.count, members.record_at_, names, found);
+      !why.empty())
     return why;
+  if (names) {
+    finish_scan(found, members.size());
+    layout.scan = std::move(found);
+    layout.scanned_names.assign(names->begin(), names->end());
+    layout.scanned = true;
+  }
   // Info-ZIP counts past 65,535 members modulo 65,536 without ZIP64.
   if (members.size() % 0x10000 != place.count % 0x10000) return "its directory is damaged";
   return "";
@@ -444,42 +497,33 @@ std::string check_member(const ArchiveBytes& bytes, const ArchiveLayout& layout,
 std::string rewrite_offset(const ArchiveBytes& bytes, const ArchiveLayout& layout,
                            const std::vector<std::string_view>& names, std::vector<bool>& replaced,
                            std::uint64_t& offset, DirectoryScan* scan) {
-  offset = UINT64_MAX;
-  replaced.assign(layout.members.size(), false);
-  std::size_t last = layout.members.size();
-  std::uint64_t last_offset = 0;
+  const std::size_t count = layout.members.size();
   DirectoryScan found;
-  found.kept_last = layout.members.size();
-  // One pass over the records: names, offsets and sizes lie in the same bytes.
-  for (std::size_t i = 0; i < layout.members.size(); ++i) {
-    const CentralEntry entry = layout.members[i];
-    const std::string_view name = entry.name();
-    const std::uint64_t at = entry.offset;
-    for (const std::string_view wanted : names)
-      if (name.size() == wanted.size() && equal_ignoring_case(name, wanted)) replaced[i] = true;
-    if (replaced[i]) {
-      offset = std::min(offset, at);
-      found.replaced.push_back(i);
-    } else {
-      // Where its header, name and data end, short of overflow.
-      const std::uint64_t header = at + kLocalHeaderSize + name.size();
-      const std::uint64_t reach =
-          header < at || entry.compressed_size > UINT64_MAX - header ? UINT64_MAX : header + entry.compressed_size;
-      found.kept_reach = std::max(found.kept_reach, reach);
-      if (found.kept_last == layout.members.size() || at > found.kept_last_offset) {
-        found.kept_last = i;
-        found.kept_last_offset = at;
-      }
+  if (layout.scanned && std::equal(names.begin(), names.end(), layout.scanned_names.begin(),
+                                   layout.scanned_names.end())) {
+    found = layout.scan;  // read_layout's pass found it
+  } else {
+    // One pass over the records: names, offsets and sizes lie in the same bytes.
+    found = begun_scan();
+    for (std::size_t i = 0; i < count; ++i) {
+      const CentralEntry entry = layout.members[i];
+      scan_member(found, i, entry.name(), entry.offset, entry.compressed_size, names);
     }
-    if (last == layout.members.size() || at >= last_offset) {
-      last = i;
-      last_offset = at;
-    }
+    finish_scan(found, count);
+  }
+  replaced.assign(count, false);
+  offset = UINT64_MAX;
+  for (const std::size_t i : found.replaced) {
+    replaced[i] = true;
+    offset = std::min(offset, layout.members[i].offset);
   }
   std::string why;
   if (offset == UINT64_MAX) {
     offset = 0;
-    if (last != layout.members.size()) why = check_member(bytes, layout, last, offset);
+    if (found.last != count) {
+      why = check_member(bytes, layout, found.last, offset);
+      found.checked = found.last;
+    }
   }
   found.rewrite_offset = offset;
   if (scan) *scan = std::move(found);
@@ -516,7 +560,9 @@ std::string check_rewrite(const ArchiveBytes& bytes, const ArchiveLayout& layout
     }
   }
   if (before_index) *before_index = before;
-  if (before < layout.members.size()) {
+  // Unless rewrite_offset has just checked it and found that it ends at
+  // the rewrite point.
+  if (before < layout.members.size() && !(scanned && scan->checked == before)) {
     // Its local header may hold a longer extra field than its record: only
     // the header tells where its data ends.
     std::uint64_t end = 0;

@@ -92,13 +92,31 @@ class MemberList {
   Iterator end() const { return {*this, size()}; }
 
  private:
-  friend std::string read_layout(const ArchiveBytes& bytes, struct ArchiveLayout& layout);
+  friend std::string read_layout(const ArchiveBytes& bytes, struct ArchiveLayout& layout,
+                                 const std::vector<std::string_view>* names);
   // The values of a record's ZIP64 field, for those of `entry` that hold
   // the marker.
   static void with_zip64(CentralEntry& entry);
   const char* directory_ = nullptr;
   std::size_t directory_size_ = 0;
   std::vector<std::uint32_t> record_at_;
+};
+
+// What rewrite_offset learns in its pass over the directory: enough for
+// check_rewrite to skip its own pass when every member the update keeps
+// starts, and ends, before the rewrite point (adding to a sound archive,
+// or replacing its last member).
+struct DirectoryScan {
+  std::uint64_t rewrite_offset = 0;
+  std::size_t kept_last = 0;            // the kept member that starts last (ties: the first)
+  std::uint64_t kept_last_offset = 0;
+  std::uint64_t kept_reach = 0;         // how far a kept member's header, name and data reach
+  std::vector<std::size_t> replaced;    // the members that go
+  std::size_t last = 0;                 // the member that starts last (ties: the first)
+  std::uint64_t last_offset = 0;
+  // The member whose local header rewrite_offset checked to find where it
+  // ends (the rewrite point, when the update only adds); none: SIZE_MAX.
+  std::size_t checked = SIZE_MAX;
 };
 
 // The archive's directory and end records.
@@ -117,28 +135,24 @@ struct ArchiveLayout {
   std::uint64_t locator_offset = 0;
   std::string end_record;  // with the archive comment
   std::uint64_t padding = 0;  // bytes after the end record, all 0x00 or all 0x1A
+  // When read_layout was given names: them, what its pass found for
+  // rewrite_offset.
+  std::vector<std::string> scanned_names;
+  bool scanned = false;
+  DirectoryScan scan;
 };
 
 // Reads the layout of `bytes`; "" and `layout` filled, or why it cannot.
-std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout);
+// With `names`, the pass that reads the directory also finds what
+// rewrite_offset needs for them, so that it makes no pass of its own.
+std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout,
+                        const std::vector<std::string_view>* names = nullptr);
 
 // Checks member `index` of `layout` against its local header; "" and the
 // offset just past its bytes (data descriptor included) in `end`, or what
 // is wrong with it.
 std::string check_member(const ArchiveBytes& bytes, const ArchiveLayout& layout,
                          std::size_t index, std::uint64_t& end);
-
-// What rewrite_offset learns in its pass over the directory: enough for
-// check_rewrite to skip its own pass when every member the update keeps
-// starts, and ends, before the rewrite point (adding to a sound archive,
-// or replacing its last member).
-struct DirectoryScan {
-  std::uint64_t rewrite_offset = 0;
-  std::size_t kept_last = 0;            // the kept member that starts last (ties: the first)
-  std::uint64_t kept_last_offset = 0;
-  std::uint64_t kept_reach = 0;         // how far a kept member's header, name and data reach
-  std::vector<std::size_t> replaced;    // the members that go
-};
 
 // The offset from which an update that puts in members named `names`
 // rewrites the archive: the first member it replaces (every member of one

@@ -170,7 +170,16 @@ TEST(ArchiveLayout, TheRewriteStartsAtTheFirstMemberThatGoesOrAfterTheLast) {
 
 // The check with the first pass's scan gives what the check alone gives:
 // where it can skip its own pass, and where it must not.
-TEST(ArchiveLayout, TheCheckFromTheScanAgreesWithTheCheckAlone) {
+// An update's names and the archive it puts them in.
+struct ScanCase {
+  const char* what;
+  std::string archive;
+  std::vector<std::string_view> names;
+};
+
+// Archives whose rewrite point, and what the pass over the directory
+// finds, differ: adding, replacing, moving, overlapping, empty.
+std::vector<ScanCase> scan_cases() {
   auto grown = [](std::string b, const char* member, std::uint32_t compressed) {
     // The named member's record given a compressed size that reaches past
     // the members after it.
@@ -179,11 +188,7 @@ TEST(ArchiveLayout, TheCheckFromTheScanAgreesWithTheCheckAlone) {
     for (int i = 0; i < 4; ++i) b[at + 20 + i] = static_cast<char>(compressed >> (8 * i));
     return b;
   };
-  const struct {
-    const char* what;
-    std::string archive;
-    std::vector<std::string_view> names;
-  } cases[] = {
+  return {
       {"adding", build({{"a", "1111"}, {"b", "2222"}}), {"desc.sdi"}},
       {"replacing the last", build({{"a", "1111"}, {"desc.sdi", "old"}}), {"DESC.SDI"}},
       {"replacing one before another that moves", build({{"desc.sdi", "old"}, {"a", "1111"}}), {"desc.sdi"}},
@@ -192,7 +197,16 @@ TEST(ArchiveLayout, TheCheckFromTheScanAgreesWithTheCheckAlone) {
       {"a kept member that runs past the directory", grown(build({{"a", "1111"}, {"b", "22"}}), "b", 4000),
        {"desc.sdi"}},
       {"an empty archive", build({}), {"desc.sdi"}},
+      {"two that go between others",
+       build({{"a", "1111"}, {"desc.sdi", "old"}, {"b", "22"}, {"DESC.SDI", "older"}, {"c", "3"}}),
+       {"desc.sdi"}},
+      {"two names", build({{"a", "1111"}, {"b", "22"}, {"c", "3"}}), {"c", "A"}},
   };
+}
+
+
+TEST(ArchiveLayout, TheCheckFromTheScanAgreesWithTheCheckAlone) {
+  const std::vector<ScanCase> cases = scan_cases();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ArchiveLayout layout;
@@ -215,6 +229,39 @@ TEST(ArchiveLayout, TheCheckFromTheScanAgreesWithTheCheckAlone) {
       EXPECT_EQ(scanned[i].begin, alone[i].begin);
       EXPECT_EQ(scanned[i].end, alone[i].end);
     }
+  }
+}
+
+TEST(ArchiveLayout, TheScanWhileReadingTheDirectoryIsThePassOfItsOwn) {
+  for (const ScanCase& c : scan_cases()) {
+    SCOPED_TRACE(c.what);
+    ArchiveLayout plain, scanned, other;
+    ASSERT_EQ(read_layout(bytes_of(c.archive), plain), "");
+    ASSERT_EQ(read_layout(bytes_of(c.archive), scanned, &c.names), "");
+    const std::vector<std::string_view> others = {"none.txt"};
+    ASSERT_EQ(read_layout(bytes_of(c.archive), other, &others), "");
+    struct Found {
+      std::string why;
+      std::vector<bool> replaced;
+      std::uint64_t offset = 0;
+      DirectoryScan scan;
+    } by_pass, by_reading, by_other_names;
+    for (auto [layout, found] : {std::pair{&plain, &by_pass}, std::pair{&scanned, &by_reading},
+                                 std::pair{&other, &by_other_names}})
+      found->why = rewrite_offset(bytes_of(c.archive), *layout, c.names, found->replaced, found->offset,
+                                  &found->scan);
+    for (const Found* f : {&by_reading, &by_other_names}) {
+      EXPECT_EQ(f->why, by_pass.why);
+      EXPECT_EQ(f->replaced, by_pass.replaced);
+      EXPECT_EQ(f->offset, by_pass.offset);
+      EXPECT_EQ(f->scan.rewrite_offset, by_pass.scan.rewrite_offset);
+      EXPECT_EQ(f->scan.kept_last, by_pass.scan.kept_last);
+      EXPECT_EQ(f->scan.kept_last_offset, by_pass.scan.kept_last_offset);
+      EXPECT_EQ(f->scan.kept_reach, by_pass.scan.kept_reach);
+      EXPECT_EQ(f->scan.replaced, by_pass.scan.replaced);
+      EXPECT_EQ(f->scan.last, by_pass.scan.last);
+    }
+    EXPECT_TRUE(scanned.scanned);
   }
 }
 

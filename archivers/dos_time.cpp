@@ -1,6 +1,11 @@
 #include "archivers/dos_time.h"
 
 time_t clamp_to_dos_range(time_t t) {
+  // Two days inside either end in UTC is inside it in every time zone
+  // (none is more than 26 hours from UTC): no need to ask the zone.
+  constexpr time_t kSurelyAfterFirst = 315705600;   // 1980-01-03 00:00:00 UTC
+  constexpr time_t kSurelyBeforeLast = 4354560000;  // 2107-12-29 00:00:00 UTC
+  if (t >= kSurelyAfterFirst && t <= kSurelyBeforeLast) return t;
   struct tm first {};
   first.tm_year = 1980 - 1900;
   first.tm_mday = 1;

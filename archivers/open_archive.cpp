@@ -106,45 +106,48 @@ std::string_view unchanged_note(Access access) {
 
 std::optional<Failure> open_archive(std::string_view program, const std::string& name,
                                     Access access, OpenArchive& archive, bool follow_links,
-                                    std::string* notes) {
-  const std::string shown = shown_name(name);
+                                    std::string* notes,
+                                    const std::vector<std::string_view>* replaced_names) {
+  // As a message shows it, only when one does: the locale is read then.
+  const auto shown = [&name] { return shown_name(name); };
   const bool update = access == Access::kUpdate;
   const std::string unchanged(unchanged_note(access));
   struct stat st;
   if (stat(name.c_str(), &st) != 0)
-    return Failure{"cannot find archive " + shown + "; " + unchanged};
-  if (!S_ISREG(st.st_mode)) return Failure{shown + " is not a file; " + unchanged};
+    return Failure{"cannot find archive " + shown() + "; " + unchanged};
+  if (!S_ISREG(st.st_mode)) return Failure{shown() + " is not a file; " + unchanged};
   if (update && is_read_only(st))
-    return Failure{shown + " is read-only; " + unchanged};
+    return Failure{shown() + " is read-only; " + unchanged};
   // Through a symbolic link, the archive itself is used; the link stays.
   // Without following links, the name itself, in its real directory.
   char real[PATH_MAX];
   struct stat link;
   if (!follow_links && (lstat(name.c_str(), &link) != 0 || S_ISLNK(link.st_mode)))
-    return Failure{shown + " is a symbolic link, which pkzip -n does not follow; " + unchanged};
+    return Failure{shown() + " is a symbolic link, which pkzip -n does not follow; " + unchanged};
   if (!realpath(follow_links ? name.c_str() : directory_of(name).c_str(), real))
-    return Failure{"cannot find archive " + shown + "; " + unchanged};
+    return Failure{"cannot find archive " + shown() + "; " + unchanged};
   archive.path = real;
   if (!follow_links) archive.path.append("/").append(base_name(name));
   const int no_follow = follow_links ? 0 : O_NOFOLLOW;
   // Said at once, even with `notes`: it tells why the run stops.
-  const auto say_waiting = [&] { say(program, shown + " is in use; waiting", nullptr); };
+  const auto say_waiting = [&] { say(program, shown() + " is in use; waiting", nullptr); };
   // One recovery at most: a journal it leaves (another file's, that this
   // one's copied mark names) is not this archive's to wait for.
   for (bool recovered = false;; recovered = true) {
     archive.file = open_locked(archive.path, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | no_follow,
                                update, say_waiting);
     if (!archive.file)
-      return Failure{"cannot open " + shown + ": " + std::strerror(errno) + "; " + unchanged};
+      return Failure{"cannot open " + shown() + ": " + std::strerror(errno) + "; " + unchanged};
     Ignored ignored;
     const bool pending = journal_pending(system_file_ops(), archive.path, archive.file.get(), &ignored);
     // A file left alone is said once, before any recovery.
     if (recovered) ignored.file = {};
-    say_ignored(program, shown, ignored.mark, notes, ignored.file);
+    if (!ignored.mark.why.empty() || !ignored.file.path.empty())
+      say_ignored(program, shown(), ignored.mark, notes, ignored.file);
     if (recovered || !pending) break;
     if (update) {
       if (auto failure =
-              recover(program, shown, archive.path, archive.file.get(), access, notes))
+              recover(program, shown(), archive.path, archive.file.get(), access, notes))
         return failure;
       break;
     }
@@ -154,10 +157,10 @@ std::optional<Failure> open_archive(std::string_view program, const std::string&
     UniqueFd writable = open_locked(archive.path, O_RDWR | O_NONBLOCK, true, say_waiting);
     if (writable && ::access(directory_of(archive.path).c_str(), W_OK) != 0) writable.reset();
     if (!writable)
-      return Failure{shown + " was left half-updated by an interrupted pkzip; run pkzip or "
+      return Failure{shown() + " was left half-updated by an interrupted pkzip; run pkzip or "
                     "pkunzip on it as a user who may write it and its directory, which puts "
                     "it back; " + unchanged};
-    if (auto failure = recover(program, shown, archive.path, writable.get(), access, notes))
+    if (auto failure = recover(program, shown(), archive.path, writable.get(), access, notes))
       return failure;
   }
   // A new copy that a killed pkzip left: no pkzip can be writing one while
@@ -165,10 +168,10 @@ std::optional<Failure> open_archive(std::string_view program, const std::string&
   remove_stale_temp_file(archive.path, "pkzip-new");
 
   if (fstat(archive.file.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    return Failure{shown + " is not a file; " + unchanged};
+    return Failure{shown() + " is not a file; " + unchanged};
   archive.bytes = bytes_of_file(archive.file.get(), static_cast<std::uint64_t>(st.st_size));
 
-  if (std::string why = read_layout(archive.bytes, archive.layout); !why.empty())
-    return Failure{"cannot open " + shown + ": " + why + "; " + unchanged};
+  if (std::string why = read_layout(archive.bytes, archive.layout, replaced_names); !why.empty())
+    return Failure{"cannot open " + shown() + ": " + why + "; " + unchanged};
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archivers/archive_layout.h"
 #include "archivers/failure.h"
@@ -32,10 +33,12 @@ struct OpenArchive {
 // and the name is opened without following one, whatever stands there by
 // then (pkzip -n, for a caller that has checked the name).  With `notes`,
 // the notes go there instead, one line each, all but the wait's, which is
-// said at once.
+// said at once.  With `replaced_names`, the reading of the directory also
+// finds the members an update putting in those names replaces (read_layout).
 std::optional<Failure> open_archive(std::string_view program, const std::string& name,
                                     Access access, OpenArchive& archive, bool follow_links = true,
-                                    std::string* notes = nullptr);
+                                    std::string* notes = nullptr,
+                                    const std::vector<std::string_view>* replaced_names = nullptr);
 
 // What a failure message says was left as it was.
 std::string_view unchanged_note(Access access);

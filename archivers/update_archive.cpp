@@ -42,9 +42,12 @@ std::optional<Failure> update_archive(std::string_view program, const std::strin
   // As a message shows it, only when one does.
   const auto shown = [&path] { return shown_name(path); };
 
+  // The directory's one reading also finds what these names replace.
+  std::vector<std::string_view> names;
+  for (const NewMember& m : members) names.push_back(m.name);
   OpenArchive opened;
   if (auto failure = open_archive(program, path, Access::kUpdate, opened, options.follow_links,
-                                  options.notes))
+                                  options.notes, &names))
     return failure;
   UpdatePlan plan;
   if (std::string why = plan_update(opened.bytes, opened.layout, members, plan); !why.empty())

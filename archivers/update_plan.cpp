@@ -237,43 +237,47 @@ std::uint64_t plan_new_members(const std::vector<NewMember>& members, std::uint6
 }
 
 // The directory: runs of records that stay as they were are written
-// straight from our reading of it; moved ones with their new offset; the
+// straight from our reading of it, one piece a run, found from the members
+// that go (`going`, by index) and those that move alone, so that a record
+// that stays is not visited at all; moved ones with their new offset; the
 // new members' records (`new_records`, taken) after them.  Gives the
 // directory's size, and in `count` how many records it holds.
-std::uint64_t plan_directory(const ArchiveLayout& layout, const std::vector<bool>& going,
+std::uint64_t plan_directory(const ArchiveLayout& layout, const std::vector<std::size_t>& going,
                              const std::map<std::size_t, std::uint64_t>& moved, std::string& new_records,
                              std::size_t new_count, std::vector<Piece>& pieces, std::uint64_t& count) {
   std::uint64_t directory_size = 0;
-  count = 0;
   auto add = [&](Piece piece) {
     directory_size += piece.size();
     pieces.push_back(std::move(piece));
   };
-  const std::size_t listed = layout.members.size();
-  for (std::size_t i = 0; i < listed; ++i) {
-    if (going[i]) continue;
-    ++count;
-    // Records follow each other without a gap: each ends where the next
-    // starts.  A record that stays is not read here at all, only placed.
-    const char* start = layout.members.record(i);
-    const std::string_view record(start, static_cast<std::size_t>(layout.members.record_end(i) - start));
-    const auto found = moved.find(i);
-    if (found != moved.end()) {
-      Piece piece;
-      piece.bytes = std::string(record);
-      move_record(piece.bytes, layout.members[i], found->second);
-      add(std::move(piece));
-    } else if (Piece* last = pieces.empty() ? nullptr : &pieces.back();
-               last && !last->kept.empty() && last->kept.data() + last->kept.size() == record.data()) {
-      last->kept = std::string_view(last->kept.data(), last->kept.size() + record.size());
-      directory_size += record.size();
-    } else {
-      Piece piece;
-      piece.kept = record;
-      add(std::move(piece));
-    }
+  const MemberList& members = layout.members;
+  // Records follow each other without a gap: each ends where the next
+  // starts, so a run of them is one stretch of the directory.
+  auto keep_run = [&](std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    Piece piece;
+    piece.kept = std::string_view(members.record(from),
+                                  static_cast<std::size_t>(members.record_end(to - 1) - members.record(from)));
+    add(std::move(piece));
+  };
+  std::size_t next = 0;  // the first record not yet placed
+  auto going_at = going.begin();
+  auto moved_at = moved.begin();
+  while (going_at != going.end() || moved_at != moved.end()) {
+    const bool goes = moved_at == moved.end() || (going_at != going.end() && *going_at < moved_at->first);
+    const std::size_t i = goes ? *going_at++ : moved_at->first;
+    keep_run(next, i);
+    next = i + 1;
+    if (goes) continue;
+    const char* start = members.record(i);
+    Piece piece;
+    piece.bytes = std::string(start, static_cast<std::size_t>(members.record_end(i) - start));
+    move_record(piece.bytes, members[i], moved_at->second);
+    add(std::move(piece));
+    ++moved_at;
   }
-  count += new_count;
+  keep_run(next, members.size());
+  count = members.size() - going.size() + new_count;
   if (!new_records.empty()) {
     Piece piece;
     piece.bytes = std::move(new_records);
@@ -364,7 +368,7 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
   const std::uint64_t directory_offset = at;
   std::uint64_t count = 0;
   const std::uint64_t directory_size =
-      plan_directory(layout, going, moved, new_records, members.size(), plan.pieces, count);
+      plan_directory(layout, scan.replaced, moved, new_records, members.size(), plan.pieces, count);
   plan.pieces.push_back(plan_end_records(layout, count, directory_size, directory_offset));
 
   plan.new_size = k;

@@ -60,6 +60,13 @@ std::vector<Scenario> scenarios() {
        description("New"), false, false},
       {"an archive with another name elsewhere", zip_of({{"a.bin", body}}),
        description("Linked"), true},
+      {"replacing two members between others, in any letter case",
+       zip_of({{"a.bin", body},
+               {"desc.sdi", "old"},
+               {"c.bin", harness::noise(300, 3)},
+               {"DESC.SDI", "older"},
+               {"e.bin", "e"}}),
+       description("Between")},
   };
 }
 
@@ -189,6 +196,18 @@ TEST(Update, TheNewArchiveIsWhatTheUpdateMeant) {
     harness::write_file(dir / "t.zip", fresh);
     EXPECT_TRUE(harness::unzip_t(dir / "t.zip")) << s.what;
     EXPECT_EQ(harness::unzip_p(dir / "t.zip", "desc.sdi"), s.member.data) << s.what;
+    // Every other member is still there, with its contents.
+    harness::write_file(dir / "old.zip", s.archive);
+    std::vector<std::string> kept;
+    for (const std::string& name : harness::zip_members(dir / "old.zip"))
+      if (name != "desc.sdi" && name != "DESC.SDI") kept.push_back(name);
+    kept.push_back("desc.sdi");
+    EXPECT_EQ(harness::zip_members(dir / "t.zip"), kept) << s.what;
+    for (const std::string& name : kept) {
+      if (name == "desc.sdi") continue;
+      EXPECT_EQ(harness::unzip_p(dir / "t.zip", name), harness::unzip_p(dir / "old.zip", name))
+          << s.what << ": " << name;
+    }
     ArchiveBytes bytes;
     bytes.size = s.archive.size();
     bytes.read = [&](std::uint64_t offset, char* data, std::size_t length) {

@@ -21,12 +21,12 @@
 # file stays where it is on the disk.  For the 400 MB archive Info-ZIP zip
 # (alone and followed by a sync) and cp of the archive are timed too, on a
 # fresh copy each time.  Each figure is the median over ROUNDS rounds
-# (default 8, so that each goes first as often) with its spread
+# (default 9, each going first in turn) with its spread
 # [minimum-maximum]; the ratio is that of the medians, with the median of
 # the round-by-round ratios after it.
 #
 # Targets, on ext4:
-#   pkzip / floor <= 1.2, adding and replacing, warm and cold, at every
+#   pkzip / floor <= 1.1, adding and replacing, warm and cold, at every
 #     member count from 1,000 to 500,000;
 #   pkzip / zip <= 0.1 for the 400 MB archive;
 #   pkzip's peak memory <= twice the central directory + 4 MiB;
@@ -36,12 +36,12 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}" zip unzip time python3
 
-rounds=${1:-8}
+rounds=${1:-9}
 if [ -n "${2:-}" ]; then scratch=$2; mkdir -p "$scratch"; else
   scratch=$(mktemp -d /tmp/blurber-bench-XXXXXX); trap 'rm -rf "$scratch"' EXIT; fi
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-bench -j "$(nproc)" --target pkzip >/dev/null
+cmake --build build-bench -j "${JOBS:-$(nproc)}" --target pkzip >/dev/null
 pkzip=$PWD/build-bench/bin/pkzip
 floor=$PWD/build-bench/floor
 [ "$floor" -nt bench/floor.cpp ] || c++ -O2 -o "$floor" bench/floor.cpp -lz
@@ -122,7 +122,7 @@ for size in $sizes; do
       awk -v s="$(label "$size")" -v c="$case" -v t="$temperature" -v p="$(stats pkzip.$temperature.times)" \
           -v f="$(stats floor.$temperature.times)" -v r="$(stats ratio.$temperature.times)" 'BEGIN {
         split(p, pk, " "); split(f, fl, " "); split(r, ra, " ")
-        printf "%-16s %-7s %-4s pkzip %7.1f ms [%.1f-%.1f], floor %7.1f ms [%.1f-%.1f]: pkzip/floor %.2f (rounds %.2f [%.2f-%.2f]; target <= 1.2)\n",
+        printf "%-16s %-7s %-4s pkzip %7.1f ms [%.1f-%.1f], floor %7.1f ms [%.1f-%.1f]: pkzip/floor %.2f (rounds %.2f [%.2f-%.2f]; target <= 1.1)\n",
                s, c, t, pk[1]/1e6, pk[2]/1e6, pk[3]/1e6, fl[1]/1e6, fl[2]/1e6, fl[3]/1e6, pk[1]/fl[1], ra[1], ra[2], ra[3] }'
       if [ "$size" = 400MB ]; then
         awk -v s="$(label "$size")" -v c="$case" -v t="$temperature" -v p="$(stats pkzip.$temperature.times)" \
