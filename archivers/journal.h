@@ -63,8 +63,8 @@
 //      rest is written by a second call: a kill between them leaves one
 //      stretch torn, at the frontier of what was written.  One such
 //      stretch is taken when every stretch before it is new and every one
-//      after it old or zero, and it ends in old bytes or at the archive's
-//      length.
+//      after it old or zero, and it ends in old bytes or, past the old
+//      end, at the archive's length.
 //      For an update that was to mark the archive, the mark must still be
 //      its.
 //      If the archive holds exactly its old bytes, the journal is simply

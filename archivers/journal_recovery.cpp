@@ -34,11 +34,45 @@ std::string set_aside(FileOps& ops, const std::string& path) {
   return "";
 }
 
+// The stretches of the new end as a scan of the archive meets them, in
+// order: each must be old bytes or zeros, or new by its hash; and one may
+// be torn, where a write cut short left the frontier of what was written
+// (every stretch before it new, its tail and every stretch after it old
+// bytes or zeros).
+struct StretchScan {
+  bool all_new = true;  // every stretch so far new
+  bool torn = false;    // a torn stretch met
+  // Takes one stretch: whether it is old or zero, new, or may be torn
+  // (new bytes then old ones, or cut by the archive's length); false
+  // when no update could have left it there.
+  bool take(bool old_or_zero, bool is_new, bool may_be_torn) {
+    if (torn) return old_or_zero;
+    if (is_new) return true;
+    if (old_or_zero) {
+      all_new = false;
+      return true;
+    }
+    torn = all_new && may_be_torn;
+    return torn;
+  }
+};
+
+// Whether the bytes `now` of a stretch [from, to) can be the frontier of a
+// write cut short: new bytes up to a point, then exactly the old ones
+// (`before`, `in_old` of them from the stretch's start in the chunk), or,
+// past the old end, new bytes up to the archive's length.
+bool torn_at_frontier(const char* now, const char* before, std::size_t in_old, std::size_t length,
+                      bool cut_by_length) {
+  if (cut_by_length) return in_old == 0;
+  return length > 0 && in_old >= length && now[length - 1] == before[length - 1];
+}
+
 // Whether the archive's bytes from K on could have been left by the
 // journal's update: each stretch of the new end (stretch_end) old bytes
-// or zeros, or the new bytes by its hash; past the new end, old bytes or
-// zeros.  `old_bytes` is set when they are exactly the old ones.  False
-// (errno set) when something cannot be read.
+// or zeros, or the new bytes by its hash, or the one torn at the frontier
+// (StretchScan); past the new end, old bytes or zeros.  `old_bytes` is
+// set when they are exactly the old ones.  False (errno set) when
+// something cannot be read.
 bool state_of(FileOps& ops, int archive, std::uint64_t size, int journal, const JournalHeader& h,
               bool& possible, bool& old_bytes) {
   const std::uint64_t k = h.rewrite_offset;
@@ -47,9 +81,20 @@ bool state_of(FileOps& ops, int archive, std::uint64_t size, int journal, const 
   possible = size >= k && size <= std::max(h.old_size, h.new_size);
   old_bytes = size == h.old_size;
   if (!possible) return true;
-  // The hashes of the stretches that the archive reaches, read as needed.
+  // The hashes of the stretches of the new end, read once when needed.
   std::string hashes;
   const std::uint64_t stretches = new_end_stretches(h);
+  auto hash_of = [&](std::uint64_t n, std::uint64_t& value) {
+    if (hashes.empty()) {
+      hashes.resize(static_cast<std::size_t>(stretches * kJournalHashSize));
+      if (read_at(ops, journal, hashes.data(), hashes.size(), hashes_at) !=
+          static_cast<ssize_t>(hashes.size()))
+        return false;
+    }
+    value = get_le(hashes.data() + n * kJournalHashSize, kJournalHashSize);
+    return true;
+  };
+  StretchScan scan;
   std::uint64_t stretch = 0;
   const std::size_t chunk =
       static_cast<std::size_t>(std::min<std::uint64_t>(kJournalChunk, size - k));
@@ -68,30 +113,29 @@ bool state_of(FileOps& ops, int archive, std::uint64_t size, int journal, const 
     for (std::uint64_t from = at; from < end && possible;) {
       const bool in_new_end = from < h.new_size;
       const std::uint64_t to = in_new_end ? std::min(stretch_end(h, from), end) : end;
+      const std::size_t i0 = static_cast<std::size_t>(from - at), length = static_cast<std::size_t>(to - from);
       bool old_or_zero = true;
-      for (std::uint64_t p = from; p < to; ++p) {
-        const std::size_t i = static_cast<std::size_t>(p - at);
+      for (std::size_t i = i0; i < i0 + length; ++i) {
         const bool is_old = i < in_old && now[i] == before[i];
         if (!is_old) old_bytes = false;
         if (!is_old && now[i] != '\0') old_or_zero = false;
       }
-      if (!old_or_zero) {
-        // New bytes, if the stretch is whole in the archive and has their hash.
+      if (!in_new_end) {
+        possible = old_or_zero;
+      } else {
+        const bool whole = to == stretch_end(h, from);
+        // Whether it is new matters unless it is old, after one that was not new.
         bool is_new = false;
-        if (in_new_end && to == stretch_end(h, from)) {
-          if (hashes.empty() && stretches > 0) {
-            hashes.resize(static_cast<std::size_t>(stretches * kJournalHashSize));
-            if (read_at(ops, journal, hashes.data(), hashes.size(), hashes_at) !=
-                static_cast<ssize_t>(hashes.size()))
-              return false;
-          }
-          is_new = stretch < stretches &&
-                   xxh64(now.data() + (from - at), static_cast<std::size_t>(to - from)) ==
-                       get_le(hashes.data() + stretch * kJournalHashSize, kJournalHashSize);
+        std::uint64_t hash = 0;
+        if (whole && stretch < stretches && (!old_or_zero || (scan.all_new && !scan.torn))) {
+          if (!hash_of(stretch, hash)) return false;
+          is_new = xxh64(now.data() + i0, length) == hash;
         }
-        if (!is_new) possible = false;
+        const bool may_be_torn = torn_at_frontier(now.data() + i0, before.data() + i0,
+                                                  in_old > i0 ? in_old - i0 : 0, length, !whole);
+        possible = scan.take(old_or_zero, is_new, may_be_torn);
+        ++stretch;
       }
-      if (in_new_end) ++stretch;
       from = to;
     }
     at = end;
@@ -116,6 +160,14 @@ struct Recovering {
   std::uint64_t journal_size = 0;
   JournalHeader header;
   bool decoded = false;   // `header` read as one
+  // Made for another inode (a copy of the area, a backup restored): acted
+  // on only where the archive's bytes prove it belongs.
+  bool other_inode = false;
+
+  // Why a journal made for another inode, or for this one, is set aside.
+  std::string not_made_for_it(const std::string& why) const {
+    return other_inode ? "it was made for another file, and " + why : why;
+  }
 
   // Ends the recovery: a step failed, and the journal stays.
   bool fail(const StepFailure& f) {
@@ -239,21 +291,29 @@ bool made_for_archive(Recovering& r) {
   const JournalHeader& h = r.header;
   const std::uint64_t size = static_cast<std::uint64_t>(r.target.st_size);
   std::uint32_t fingerprint = 0;
-  if (h.inode != static_cast<std::uint64_t>(r.target.st_ino))
-    return r.put_aside("it was made for another file");
+  r.other_inode = h.inode != static_cast<std::uint64_t>(r.target.st_ino);
   // Its update was to mark the archive before it wrote (update.h, step 3):
-  // without the mark, it never wrote.
-  if (h.marked && !(r.has_mark && r.mark_id == h.id)) {
+  // without the mark, it never wrote.  (A copy may have lost the mark, so
+  // that proves nothing of one made for another inode.)
+  if (!r.other_inode && h.marked && !(r.has_mark && r.mark_id == h.id)) {
     r.never_wrote = true;
     return r.remove_journal();
   }
   if (size < h.rewrite_offset || size > std::max(h.old_size, h.new_size))
-    return r.put_aside("the archive's length is not one its update could have left");
+    return r.put_aside(
+        r.not_made_for_it("the archive's length is not one its update could have left"));
+  // An unmarked update went in place only with an old end of at most half
+  // the archive, so at most its K; a longer one is read only for a journal
+  // whose mark the archive carries.
+  const bool its_mark = h.marked && r.has_mark && r.mark_id == h.id;
+  if (h.old_size - h.rewrite_offset > size && !its_mark)
+    return r.put_aside(
+        r.not_made_for_it("its old end is longer than its update can have saved of the archive"));
   if (!fingerprint_of(r.ops, r.archive, h.fingerprint_offset, h.fingerprint_length, fingerprint))
     return r.fail(step_failed("cannot read the archive"));
   if (fingerprint != h.fingerprint)
-    return r.put_aside(
-        "the archive's bytes before the update's rewrite point are not the ones it kept");
+    return r.put_aside(r.not_made_for_it(
+        "the archive's bytes before the update's rewrite point are not the ones it kept"));
   return true;
 }
 
@@ -266,6 +326,8 @@ bool whole_journal(Recovering& r) {
   if (r.decoded && !journal_whole(r.ops, r.fd.get(), r.journal_size, r.header, whole))
     return r.fail(step_failed("cannot read the journal " + r.path));
   if (whole) return true;
+  // One made for another file is not ours to remove.
+  if (r.other_inode) return r.put_aside(r.not_made_for_it("it fails its checksum"));
   const JournalHeader& h = r.header;
   bool old_whole = false;
   if (r.decoded && !old_end_whole(r.ops, r.fd.get(), r.journal_size, h, old_whole))
@@ -300,10 +362,12 @@ bool state_left_by_update(Recovering& r) {
       r.clear_mark();
     return false;
   }
-  if (!possible) return r.put_aside("the archive holds bytes that its update cannot have left");
-  if (h.marked && (!r.has_mark || r.mark_id != h.id))
+  if (!possible)
     return r.put_aside(
-        "the archive's mark is not this journal's, and the archive has changed since");
+        r.not_made_for_it("the archive holds bytes that its update cannot have left"));
+  if (h.marked && (!r.has_mark || r.mark_id != h.id))
+    return r.put_aside(r.not_made_for_it(
+        "the archive's mark is not this journal's, and the archive has changed since"));
   return true;
 }
 

@@ -185,9 +185,31 @@ TEST(Journal, AJournalIsAppliedOnlyToTheArchiveAndStateItWasMadeFor) {
          d.ftruncate(fd.get(), kRewrite - 1);
        },
        Recovery::kSetAside, false},
-      {"made for another inode",
+      {"made for another inode (copied with the area), the archive's bytes its update's",
        [](SimulatedDisk& d) { edit_header(d, [](JournalHeader& h) { h.inode += 1000; }); },
+       Recovery::kRestored, true},
+      {"made for another inode, the archive's bytes before K not the ones it kept",
+       [](SimulatedDisk& d) {
+         edit_header(d, [](JournalHeader& h) { h.inode += 1000; });
+         OpsFd fd(d, d.open(kArchive, O_RDWR));
+         write_at(d, fd.get(), "PK other archive", 16, 100);
+       },
        Recovery::kSetAside, false},
+      {"made for another inode, the archive holding bytes its update cannot have left",
+       [](SimulatedDisk& d) {
+         edit_header(d, [](JournalHeader& h) { h.inode += 1000; });
+         OpsFd fd(d, d.open(kArchive, O_RDWR));
+         write_at(d, fd.get(), "??", 2, kRewrite + 20);
+       },
+       Recovery::kSetAside, false},
+      {"made for another inode, the archive holding its old bytes",
+       [](SimulatedDisk& d) {
+         edit_header(d, [](JournalHeader& h) { h.inode += 1000; });
+         OpsFd fd(d, d.open(kArchive, O_RDWR));
+         write_at(d, fd.get(), kOld.data(), kOld.size(), 0);
+       },
+       Recovery::kRemoved, false},
+
       {"never completed (cut short in its old end)",
        [](SimulatedDisk& d) {
          const std::string j = d.contents(kJournal);
@@ -288,7 +310,16 @@ TEST(Journal, TheNewEndIsToldApartStretchByStretch) {
       {"two new stretches swapped",
        with(1000, 1024, fresh, old_archive).replace(1536, 512, fresh.substr(2048, 512)).replace(2048, 512, fresh.substr(1536, 512)),
        Recovery::kSetAside},
-      {"new bytes cut short inside a stretch", fresh.substr(0, 3650), Recovery::kSetAside},
+      {"new bytes cut short inside a stretch past the old end, by the archive's length",
+       fresh.substr(0, 3650), Recovery::kRestored},
+      {"torn at the frontier: new stretches, one new then as it was, the rest as it was",
+       with(1000, 1300, fresh, old_archive), Recovery::kRestored},
+      {"a torn stretch, then a new one", with(1000, 1300, fresh, with(1536, 2048, fresh, old_archive)),
+       Recovery::kSetAside},
+      {"a torn stretch whose last byte is neither old nor new",
+       with(1000, 1300, fresh, old_archive).replace(1535, 1, "?"), Recovery::kSetAside},
+      {"a length inside the old end, cut inside a stretch", with(1000, 1300, fresh, old_archive).substr(0, 1400),
+       Recovery::kSetAside},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -368,7 +399,7 @@ TEST(Journal, AJournalOfAnotherVersionIsSetAsideAndSaidToBeOne) {
 TEST(Journal, ASecondJournalSetAsideKeepsTheFirst) {
   SimulatedDisk disk = torn();
   disk.put(kJournal + ".unmatched", "an earlier one", 0600);
-  edit_header(disk, [](JournalHeader& h) { h.inode += 1; });
+  edit_header(disk, [](JournalHeader& h) { h.fingerprint += 1; });
   const RecoveryReport r = recover(disk);
   EXPECT_EQ(r.result, Recovery::kSetAside);
   EXPECT_EQ(r.set_aside, kJournal + ".unmatched-2");
@@ -439,6 +470,45 @@ TEST(Journal, AJournalOfAnotherFileIsSetAsideFromItsHeaderAlone) {
   EXPECT_EQ(r.result, Recovery::kSetAside) << r.reason;
   EXPECT_LT(disk.bytes_read() - before, std::uint64_t{64} << 10) << "the journal was read whole";
   EXPECT_EQ(disk.contents(kArchive), kOld);
+}
+
+// A whole journal of this inode whose old end, of 8 MiB, is longer than the
+// archive: its update cannot have saved it unless the archive carries its
+// mark, so without one it is set aside from its header alone; with it, it
+// is read (and, its old end not whole, removed).
+TEST(Journal, AnOldEndLongerThanTheArchiveIsReadOnlyUnderItsMark) {
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "marked" : "unmarked");
+    SimulatedDisk disk = intact();
+    OpsFd fd(disk, disk.open(kArchive, O_RDWR));
+    struct stat st;
+    disk.fstat(fd.get(), &st);
+    JournalHeader header;
+    header.inode = st.st_ino;
+    header.rewrite_offset = kRewrite;
+    header.old_size = kRewrite + (8 << 20);
+    header.new_size = kRewrite + 10;
+    header.fingerprint_length = kRewrite;
+    header.marked = marked;
+    header.id = 77;
+    ASSERT_TRUE(fingerprint_of(disk, fd.get(), 0, kRewrite, header.fingerprint));
+    std::string journal(whole_journal_length(header), '\0');
+    encode_journal_header(header, journal.data());
+    disk.put(kJournal, journal, 0600);
+    if (marked) {
+      const std::string mark = journal_mark(header.id, kJournal);
+      ASSERT_EQ(disk.fsetxattr(fd.get(), kJournalMark, mark.data(), mark.size()), 0);
+    }
+    const std::uint64_t before = disk.bytes_read();
+    const RecoveryReport r = recover_journal(disk, kArchive, fd.get());
+    EXPECT_EQ(r.result, marked ? Recovery::kRemoved : Recovery::kSetAside) << r.reason;
+    if (marked) {
+      EXPECT_GT(disk.bytes_read() - before, std::uint64_t{8} << 20);
+    } else {
+      EXPECT_LT(disk.bytes_read() - before, std::uint64_t{64} << 10) << "the journal was read whole";
+    }
+    EXPECT_EQ(disk.contents(kArchive), kOld);
+  }
 }
 
 // What the mark names, set on an intact archive with no journal.

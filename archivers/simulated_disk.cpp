@@ -72,6 +72,15 @@ void SimulatedDisk::fail_call(long n, int error) {
 
 void SimulatedDisk::crash_at(long n) { crash_at_ = calls_ + n; }
 
+void SimulatedDisk::cut_write(long n, std::size_t bytes) {
+  cut_at_ = calls_ + n;
+  cut_bytes_ = bytes;
+}
+
+void SimulatedDisk::cut_short(std::string& bytes) const {
+  if (calls_ == cut_at_ && bytes.size() > cut_bytes_) bytes.resize(cut_bytes_);
+}
+
 bool SimulatedDisk::call() {
   ++calls_;
   if (crash_at_ != 0 && calls_ >= crash_at_) crashed_ = true;
@@ -154,7 +163,7 @@ void SimulatedDisk::power_loss(Loss loss) {
     it = named.count(it->first) ? std::next(it) : inodes_.erase(it);
   fds_.clear();
   crashed_ = false;
-  crash_at_ = fail_at_ = 0;
+  crash_at_ = fail_at_ = cut_at_ = 0;
 }
 
 SimulatedDisk::Inode* SimulatedDisk::inode_of(int fd) {
@@ -240,8 +249,12 @@ ssize_t SimulatedDisk::pwrite(int fd, const void* data, std::size_t size, std::u
   if (!call()) return -1;
   Inode* inode = inode_of(fd);
   if (!inode) return -1;
-  change(*inode, {Change::kWrite, offset, std::string(static_cast<const char*>(data), size), ""});
-  return static_cast<ssize_t>(size);
+  std::string bytes(static_cast<const char*>(data), size);
+  writes_[calls_] = size;
+  cut_short(bytes);
+  const std::size_t written = bytes.size();
+  change(*inode, {Change::kWrite, offset, std::move(bytes), ""});
+  return static_cast<ssize_t>(written);
 }
 
 ssize_t SimulatedDisk::pwritev(int fd, const struct iovec* iov, int count, std::uint64_t offset) {
@@ -252,6 +265,8 @@ ssize_t SimulatedDisk::pwritev(int fd, const struct iovec* iov, int count, std::
   // at its sectors).
   std::string bytes;
   for (int i = 0; i < count; ++i) bytes.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+  writes_[calls_] = bytes.size();
+  cut_short(bytes);
   const std::size_t size = bytes.size();
   change(*inode, {Change::kWrite, offset, std::move(bytes), ""});
   return static_cast<ssize_t>(size);

@@ -57,7 +57,12 @@ class SimulatedDisk final : public FileOps {
   // Faults.  `n` counts from 1, over the calls made from now on.
   void fail_call(long n, int error);
   void crash_at(long n);
+  // Call n, if it is a write, writes only its first `bytes` bytes and
+  // says so, as a file system may.
+  void cut_write(long n, std::size_t bytes);
   long calls() const { return calls_; }
+  // The writes made so far: the number of each call, and its length.
+  const std::map<long, std::size_t>& writes() const { return writes_; }
   // How many bytes pread has given so far.
   std::uint64_t bytes_read() const { return bytes_read_; }
   // How many times open was called on `path`.
@@ -112,6 +117,8 @@ class SimulatedDisk final : public FileOps {
 
   // Counts a call; false (errno set) when it is to fail.
   bool call();
+  // The bytes a write that call() just counted writes of its `bytes`.
+  void cut_short(std::string& bytes) const;
   Inode* inode_of(int fd);
   // Fills `st` for the inode `id` (-1: a directory).
   void stat_of(long id, struct stat* st) const;
@@ -134,5 +141,8 @@ class SimulatedDisk final : public FileOps {
   long fail_at_ = 0;
   int fail_error_ = 0;
   long crash_at_ = 0;
+  long cut_at_ = 0;
+  std::map<long, std::size_t> writes_;
+  std::size_t cut_bytes_ = 0;
   bool crashed_ = false;
 };

@@ -530,4 +530,43 @@ TEST(Update, WritesTornAtTheirSectorsAreToldApart) {
   EXPECT_TRUE(stretch_unwritten) << "no crash left a stretch of the archive zero";
 }
 
+// A file system that cuts a write short at any byte, and a kill before the
+// rest is written: each write of each update (the journal's and the
+// archive's), cut after every byte count it could be cut at, is recovered
+// to the old archive or the new one, and the archive's frontier torn
+// inside a stretch is seen at least once.
+TEST(Update, AWriteCutShortAtAnyByteThenAKillEndsOldOrNew) {
+  for (const Scenario& s : scenarios()) {
+    long calls = 0;
+    const std::string fresh = updated(s, calls);
+    SimulatedDisk counting = disk_for(s);
+    long start = 0;
+    update(counting, s, [&] { start = counting.calls(); });
+    int torn_seen = 0, trials = 0;
+    for (const auto& [call, size] : counting.writes()) {
+      if (call <= start) continue;
+      for (std::size_t bytes = 1; bytes < size; ++bytes) {
+        const std::string trace = std::string(s.what) + ", call " + std::to_string(call - start) +
+                                  " cut after " + std::to_string(bytes) + " of " +
+                                  std::to_string(size) + " bytes, then a kill";
+        SimulatedDisk disk = disk_for(s);
+        update(disk, s, [&] {
+          disk.cut_write(call - start, bytes);
+          disk.crash_at(call - start + 1);
+        });
+        ASSERT_TRUE(disk.crashed()) << trace;
+        disk.power_loss(Loss::kNothing);
+        const std::string now = disk.contents(kArchive);
+        if (now != s.archive && now != fresh) ++torn_seen;
+        expect_recovers(disk, s, fresh, trace);
+        ++trials;
+      }
+    }
+    EXPECT_GT(trials, 0) << s.what;
+    if (s.expect_in_place) {
+      EXPECT_GT(torn_seen, 0) << s.what << ": no cut left the archive torn";
+    }
+  }
+}
+
 }  // namespace
