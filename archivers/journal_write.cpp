@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "archivers/journal.h"
@@ -65,15 +66,16 @@ class JournalWriter {
     hashes_.reserve(static_cast<std::size_t>(new_end_stretches(header) * kJournalHashSize));
   }
 
-  // Its mode, and the header, which goes first and again last with the
-  // old end's hash.
+  // Its mode, and the header, with the old end's hash: written once, so
+  // that no write of it can be cut short but the first (which leaves the
+  // journal too short to have been whole).
   bool begin();
   // A hash of each stretch of the new end that `new_end` gives, so that a
   // recovery can tell a state this update left from anything else on the
   // same file; the old end saved along with it.
   bool take_new_end(const Journal::NewEnd& new_end);
-  // The hashes, the check over the header and them, and the header with
-  // the old end's hash; synced, and so is the directory.
+  // The hashes and the check over the header and them; synced, and so is
+  // the directory.
   bool finish();
 
   const JournalHeader& header() const { return header_; }
@@ -87,6 +89,11 @@ class JournalWriter {
   // The old end saved up to `until`: what the caller holds from memory,
   // the rest read.
   bool save_old_end(std::uint64_t until);
+  // Gives the old end's bytes from `from` up to `until` to `take` in
+  // pieces, with where each stands in the archive: what the caller holds
+  // from memory, the rest read.
+  using TakePiece = std::function<bool(const char* data, std::size_t n, std::uint64_t at)>;
+  bool old_end_pieces(std::uint64_t from, std::uint64_t until, const TakePiece& take);
   bool fail(std::string what) {
     trouble_ = std::move(what);
     return false;
@@ -98,7 +105,6 @@ class JournalWriter {
   const int archive_;
   JournalHeader header_;
   const Journal::Held& held_;
-  Xxh64 old_hash_;
   std::vector<char> buffer_;
   std::uint64_t saved_;   // the old end is saved up to here
   std::string hashes_;    // of the new end's stretches, 8 bytes each
@@ -109,6 +115,14 @@ class JournalWriter {
 bool JournalWriter::begin() {
   // A umask could have taken bits away; a journal is always 0600.
   if (ops_.fchmod(fd_, 0600) != 0) return fail("cannot set the mode of the journal " + path_);
+  Xxh64 old_hash;
+  if (!old_end_pieces(header_.rewrite_offset, header_.old_size,
+                      [&old_hash](const char* data, std::size_t n, std::uint64_t) {
+                        old_hash.update(data, n);
+                        return true;
+                      }))
+    return false;
+  header_.old_hash = old_hash.digest();
   char head[kJournalHeaderSize];
   encode_journal_header(header_, head);
   if (!write_at(ops_, fd_, head, sizeof head, 0)) return fail("cannot write the journal " + path_);
@@ -149,39 +163,47 @@ bool JournalWriter::take(const EndBatch& batch) {
 
 bool JournalWriter::save_old_end(std::uint64_t until) {
   const std::uint64_t k = header_.rewrite_offset;
+  if (saved_ >= until) return true;
+  return old_end_pieces(saved_, until, [this, k](const char* data, std::size_t n, std::uint64_t at) {
+    if (!write_at(ops_, fd_, data, n, kJournalHeaderSize + (at - k)))
+      return fail("cannot write the journal " + path_);
+    saved_ = at + n;
+    return true;
+  });
+}
+
+bool JournalWriter::old_end_pieces(std::uint64_t from, std::uint64_t until,
+                                   const TakePiece& take) {
   const std::uint64_t held_end = held_.at + held_.bytes.size();
-  while (saved_ < until) {
+  for (std::uint64_t at = from; at < until;) {
     const char* data;
     std::size_t n;
-    if (saved_ >= held_.at && saved_ < held_end) {
+    if (at >= held_.at && at < held_end) {
       // In pieces small enough that the write copies them from the
       // cache the hash has just read them into.
-      data = held_.bytes.data() + (saved_ - held_.at);
+      data = held_.bytes.data() + (at - held_.at);
       n = static_cast<std::size_t>(
-          std::min<std::uint64_t>(std::min(held_end, until) - saved_, kCachedPiece));
+          std::min<std::uint64_t>(std::min(held_end, until) - at, kCachedPiece));
     } else {
       std::uint64_t stop = until;
-      if (held_.at > saved_) stop = std::min(stop, held_.at);
-      n = static_cast<std::size_t>(std::min<std::uint64_t>(kJournalChunk, stop - saved_));
+      if (held_.at > at) stop = std::min(stop, held_.at);
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(kJournalChunk, stop - at));
       buffer_.resize(std::max(buffer_.size(), n));
-      const ssize_t got = read_at(ops_, archive_, buffer_.data(), n, saved_);
+      const ssize_t got = read_at(ops_, archive_, buffer_.data(), n, at);
       if (got != static_cast<ssize_t>(n)) {
         if (got >= 0) errno = EIO;
         return fail("cannot read the archive");
       }
       data = buffer_.data();
     }
-    old_hash_.update(data, n);
-    if (!write_at(ops_, fd_, data, n, kJournalHeaderSize + (saved_ - k)))
-      return fail("cannot write the journal " + path_);
-    saved_ += n;
+    if (!take(data, n, at)) return false;
+    at += n;
   }
   return true;
 }
 
 bool JournalWriter::finish() {
   const std::uint64_t hashes_at = kJournalHeaderSize + (header_.old_size - header_.rewrite_offset);
-  header_.old_hash = old_hash_.digest();
   char head[kJournalHeaderSize];
   encode_journal_header(header_, head);
   Xxh64 check;
@@ -190,8 +212,7 @@ bool JournalWriter::finish() {
   char tail[kJournalCheckSize];
   put_le(tail, check.digest(), kJournalCheckSize);
   if (!write_at(ops_, fd_, hashes_.data(), hashes_.size(), hashes_at) ||
-      !write_at(ops_, fd_, tail, kJournalCheckSize, hashes_at + hashes_.size()) ||
-      !write_at(ops_, fd_, head, sizeof head, 0))
+      !write_at(ops_, fd_, tail, kJournalCheckSize, hashes_at + hashes_.size()))
     return fail("cannot write the journal " + path_);
   if (ops_.fsync(fd_) != 0) return fail("cannot sync the journal " + path_);
   if (!sync_directory(ops_, path_))
