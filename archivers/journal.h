@@ -43,9 +43,9 @@
 //      is checked against the journal's real size, so no more is read
 //      than it holds.
 //      One that fails is set aside.  One made for another inode (the area
-//      copied with its journal, or restored from a backup) goes on, but is
-//      acted on only where steps 4 and 5 prove it belongs; else it is set
-//      aside, never removed.
+//      copied with its journal, or restored from a backup) goes on as one
+//      made for it: the fingerprint, and steps 4 and 5, tell whether the
+//      archive's bytes prove that it belongs; else it is set aside.
 //   4. One that fails its checks (its length, the hash of its old end,
 //      the hash of it all) was never complete: the archive was never
 //      touched (update.h: its step 2 syncs the journal before its step 4

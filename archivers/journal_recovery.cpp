@@ -326,8 +326,6 @@ bool whole_journal(Recovering& r) {
   if (r.decoded && !journal_whole(r.ops, r.fd.get(), r.journal_size, r.header, whole))
     return r.fail(step_failed("cannot read the journal " + r.path));
   if (whole) return true;
-  // One made for another file is not ours to remove.
-  if (r.other_inode) return r.put_aside(r.not_made_for_it("it fails its checksum"));
   const JournalHeader& h = r.header;
   bool old_whole = false;
   if (r.decoded && !old_end_whole(r.ops, r.fd.get(), r.journal_size, h, old_whole))

@@ -217,14 +217,14 @@ TEST(Journal, AJournalIsAppliedOnlyToTheArchiveAndStateItWasMadeFor) {
          d.put(kJournal, j.substr(0, kJournalHeaderSize + 10), 0600);
        },
        Recovery::kRemoved, false},
-      {"cut short, and made for another inode",
+      {"cut short, and made for another inode (an area copied before it was synced)",
        [](SimulatedDisk& d) {
          edit_header(d, [](JournalHeader& h) { h.inode += 1000; });
          const std::string j = d.contents(kJournal);
          d.unlink(kJournal);
          d.put(kJournal, j.substr(0, kJournalHeaderSize + 10), 0600);
        },
-       Recovery::kSetAside, false},
+       Recovery::kRemoved, false},
       {"its header damaged",
        [](SimulatedDisk& d) {
          std::string j = d.contents(kJournal);
