@@ -69,6 +69,46 @@ TEST(Recovery, TheNextRunPutsBackATornArchiveWhateverItsJournalsDeviceSays) {
   EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{});
 }
 
+// A whole journal of 40 GiB, sparse, with a consistent header for this
+// archive whose old end is longer than the archive: an update without a
+// mark cannot have saved it, so it is set aside from its header alone (a
+// run that read it would find its old end's hash wrong and remove it,
+// after reading 40 GiB), and the next run reads the archive.
+TEST(Recovery, AHugeSparseJournalIsSetAsideUnread) {
+  TempDir dir;
+  harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}, {"desc.sdi", "old"}});
+  const std::string before = read_file(dir / "t.zip");
+  struct stat st;
+  ASSERT_EQ(stat((dir / "t.zip").c_str(), &st), 0);
+  const std::uint64_t k = 100, old_size = k + (std::uint64_t{40} << 30), new_size = 200;
+  std::string head(112, '\0');
+  auto put = [&head](std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) head[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  head.replace(0, 8, "PKZJRNL4");
+  put(16, static_cast<std::uint64_t>(st.st_ino));
+  put(24, old_size);
+  put(32, k);
+  put(40, new_size);
+  put(64, old_size - k);
+  put(96, 1);  // one stretch of the new end, [100, 200)
+  put(104, xxh64(head.data(), 104));
+  const std::uint64_t length = 112 + (old_size - k) + 8 + 8;
+  const std::string journal = dir / ".t.zip.pkzip-journal";
+  write_file(journal, head);
+  ASSERT_EQ(chmod(journal.c_str(), 0600), 0);
+  if (truncate(journal.c_str(), static_cast<off_t>(length)) != 0)
+    GTEST_SKIP() << "this file system holds no sparse file of 40 GiB: " << std::strerror(errno);
+  Result r = harness::run_program("pkunzip", dir.path(), {"t", "desc.sdi"});
+  EXPECT_NE(r.err.find("its old end is longer than its update can have saved"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(size_of(journal + ".unmatched"), length) << "kept whole";
+  EXPECT_TRUE(read_file(dir / "t.zip") == before);
+  r = harness::run_program("pkunzip", dir.path(), {"t", "desc.sdi"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "desc.sdi"), "old");
+}
+
 TEST(Recovery, AJournalOfAnotherVersionBesideASoundArchiveIsKeptAndSaidToBeOne) {
   TempDir dir;
   harness::make_zip(dir.path(), "t.zip", {{"a.txt", "a"}, {"desc.sdi", "old"}});
