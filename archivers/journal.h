@@ -23,11 +23,13 @@
 //   2. It is trusted only if it is a regular file with one link and mode
 //      0600, owned by the caller or by a user who may write the archive.
 //      One that cannot be read stays.
-//      One whose header does not read as one, although the journal is long
-//      enough to have been whole, is set aside: its first block was lost in
-//      a crash before it was synced (the archive was then never touched),
-//      or it was damaged since, or it is a journal of another version of
-//      pkzip, in a format this one does not read.  The caller goes on when
+//      One whose header is all zeros, although the journal is long enough
+//      to have been whole, lost it in a crash before it was synced (pkzip
+//      writes it first, into a new file; a synced header does not turn to
+//      zeros): the archive was never touched, and it is removed.  One
+//      whose header does not read as one otherwise is set aside: it was
+//      damaged since, or it is a journal of another version of pkzip, in a
+//      format this one does not read.  The caller goes on when
 //      the archive reads as sound, and stops otherwise.
 //   3. From its header alone: it must have been made for this archive.
 //      One made for this inode whose update was to mark the archive,

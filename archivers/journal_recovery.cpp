@@ -260,10 +260,18 @@ bool read_header(Recovering& r) {
   if (!read_journal_header(r.ops, r.fd.get(), r.journal_size, r.header, r.decoded))
     return r.fail(step_failed("cannot read the journal " + r.path));
   // A header that does not read as one, in a journal long enough to have
-  // been whole: its first block lost in a crash before the journal was
-  // synced (then the archive was never touched), or damage since.  Kept;
-  // the caller goes on only when the archive reads as sound.
+  // been whole: lost in a crash before the journal was synced (then the
+  // archive was never touched), or damaged since.  Kept, unless it is all
+  // zeros; the caller goes on only when the archive reads as sound.
   if (!r.decoded && r.journal_size >= kJournalHeaderSize + kJournalCheckSize) {
+    // All zeros where the header goes: it never reached the disk, so the
+    // journal was never synced, and the archive was never touched (pkzip
+    // writes the header first, into a new file).
+    char head[kJournalHeaderSize];
+    if (read_at(r.ops, r.fd.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head))
+      return r.fail(step_failed("cannot read the journal " + r.path));
+    if (std::all_of(head, head + sizeof head, [](char c) { return c == '\0'; }))
+      return r.remove_journal();
     r.report.header_damaged = true;
     // Or it is whole, in the format of another version of pkzip, which
     // only that version can apply.

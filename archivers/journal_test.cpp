@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -393,6 +394,25 @@ TEST(Journal, AJournalOfAnotherVersionIsSetAsideAndSaidToBeOne) {
     EXPECT_EQ(r.other_version, c.other_version) << r.reason;
     EXPECT_EQ(disk.contents(kJournal + ".unmatched"), j);
     EXPECT_EQ(disk.contents(kArchive), archive) << "nothing written";
+  }
+}
+
+// A journal whose header is all zeros (a crash lost it before the journal
+// was synced, so the archive was never touched) is removed; one whose
+// header is damaged otherwise is kept, set aside.
+TEST(Journal, AHeaderOfZerosWasNeverSyncedAndGoes) {
+  for (const bool zeros : {true, false}) {
+    SCOPED_TRACE(zeros ? "all zeros" : "one byte not zero");
+    SimulatedDisk disk = intact();
+    std::string j = torn().contents(kJournal);
+    std::fill(j.begin(), j.begin() + kJournalHeaderSize, '\0');
+    if (!zeros) j[kJournalHeaderSize - 1] = 1;
+    disk.put(kJournal, j, 0600);
+    const RecoveryReport r = recover(disk);
+    EXPECT_EQ(r.result, zeros ? Recovery::kRemoved : Recovery::kSetAside) << r.reason;
+    EXPECT_FALSE(disk.exists(kJournal));
+    EXPECT_EQ(disk.exists(kJournal + ".unmatched"), !zeros);
+    EXPECT_EQ(disk.contents(kArchive), kOld);
   }
 }
 

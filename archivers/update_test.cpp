@@ -116,15 +116,8 @@ void expect_whole(SimulatedDisk& disk, const Scenario& s, const std::string& fre
                   const std::string& trace) {
   const std::string now = disk.contents(kArchive);
   EXPECT_TRUE(now == s.archive || now == fresh) << trace << ": neither the old archive nor the new";
-  // A journal whose header was lost, set aside by a recovery that then
-  // crashed itself, stays as evidence beside the old archive.
-  const std::string aside = journal_path(kArchive) + ".unmatched";
-  if (disk.exists(aside)) {
-    JournalHeader header;
-    EXPECT_FALSE(decode_journal_header(disk.contents(aside).data(), header)) << trace;
-    EXPECT_TRUE(now == s.archive) << trace << ": a lost header beside a changed archive";
-    disk.unlink(aside);
-  }
+  // Nothing set aside either: a journal whose header a crash lost was
+  // never synced, and goes.
   EXPECT_EQ(disk.names_in(kArea), std::vector<std::string>{"T.ZIP"}) << trace;
   // A mark may outlive its journal (a stop between the journal's removal
   // and the mark's), but then leads nowhere.
@@ -142,22 +135,10 @@ bool recovered(const RecoveryReport& r) {
 
 // What the next pkzip does before it reads the archive: recovers it, then
 // removes a new copy that a killed run left (it holds the archive's lock).
-// A journal whose header a crash lost is set aside, and the run goes on
-// when the archive reads as sound: it must then be the old archive, which
-// that journal's update never touched (the set-aside file is then removed
-// here, as its user would).
-void next_run(SimulatedDisk& disk, const std::string& name, const std::string& trace,
-              const std::string& old_archive) {
+// Nothing is set aside: a journal whose header a crash lost was never
+// synced, so its update never touched the archive.
+void next_run(SimulatedDisk& disk, const std::string& name, const std::string& trace) {
   const RecoveryReport r = recover(disk, name);
-  if (r.result == Recovery::kSetAside && r.header_damaged) {
-    OpsFd fd(disk, disk.open(name, O_RDONLY));
-    ArchiveLayout layout;
-    if (read_layout(bytes_on(disk, fd.get()), layout).empty()) {
-      EXPECT_TRUE(disk.contents(name) == old_archive) << trace << ": a lost header beside a changed archive";
-      disk.unlink(r.set_aside);
-      return next_run(disk, name, trace, old_archive);
-    }
-  }
   EXPECT_TRUE(recovered(r)) << trace << ": recovery " << static_cast<int>(r.result) << " " << r.reason;
   for (const std::string& file : disk.names_in(directory_of(name)))
     if (file == ".T.ZIP.pkzip-new") disk.unlink(directory_of(name) + "/" + file);
@@ -169,11 +150,11 @@ void next_run(SimulatedDisk& disk, const std::string& name, const std::string& t
 void expect_recovers(SimulatedDisk& disk, const Scenario& s, const std::string& fresh,
                      const std::string& trace) {
   if (s.linked) {
-    next_run(disk, kOther, trace + ", run under the other name", s.archive);
+    next_run(disk, kOther, trace + ", run under the other name");
     const std::string now = disk.contents(kArchive);
     EXPECT_TRUE(now == s.archive || now == fresh) << trace << ": the other name's run left neither";
   }
-  next_run(disk, kArchive, trace, s.archive);
+  next_run(disk, kArchive, trace);
   expect_whole(disk, s, fresh, trace);
 }
 
@@ -514,11 +495,11 @@ TEST(Update, WritesTornAtTheirSectorsAreToldApart) {
         zero_stretch = true;
     const RecoveryReport r = recover(disk, kArchive);
     if (lost) {
-      // Never synced, so the archive was never touched: set aside, and the
+      // Never synced, so the archive was never touched: removed, and the
       // archive is the old one.
       header_lost = true;
-      EXPECT_EQ(r.result, Recovery::kSetAside) << trace << ": " << r.reason;
-      EXPECT_TRUE(r.header_damaged) << trace;
+      EXPECT_EQ(r.result, Recovery::kRemoved) << trace << ": " << r.reason;
+      EXPECT_FALSE(disk.exists(journal_path(kArchive) + ".unmatched")) << trace;
       EXPECT_TRUE(now == s.archive) << trace;
     } else if (zero_stretch) {
       stretch_unwritten = true;

@@ -416,9 +416,10 @@ TEST(Recovery, AMarkThatLeadsToNoJournalIsIgnoredAndRemoved) {
   }
 }
 
-// pkzip killed at its first sync, the journal's, and the journal's first
-// sector then lost, as a crash can leave it.
-std::string journal_with_its_header_lost(const std::string& dir) {
+// pkzip killed at its first sync, the journal's, and the first `zeroed`
+// bytes of the journal then made zeros: all 112 of its header as a crash
+// can leave it (its first sector lost), or fewer, as damage would.
+std::string journal_with_its_header_lost(const std::string& dir, std::size_t zeroed) {
   harness::make_zip(dir, "t.zip", {{"a.bin", harness::noise(100000, 4)}, {"desc.sdi", "old"}});
   write_file(dir + "/desc.sdi", "new");
   harness::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
@@ -427,19 +428,32 @@ std::string journal_with_its_header_lost(const std::string& dir) {
                harness::under_strace(dir));
   const std::string journal = dir + "/.t.zip.pkzip-journal";
   std::string bytes = read_file(journal);
-  if (bytes.size() < 96) return "";
-  std::fill(bytes.begin(), bytes.begin() + 96, '\0');
+  if (bytes.size() < zeroed) return "";
+  std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(zeroed), '\0');
   write_file(journal, bytes);
   unlink((dir + "/desc.sdi").c_str());
   return bytes;
 }
 
-TEST(Recovery, AJournalWhoseHeaderWasLostIsSetAsideBesideASoundArchive) {
+TEST(Recovery, AJournalWhoseHeaderWasLostBeforeItsSyncGoes) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  ASSERT_FALSE(journal_with_its_header_lost(dir.path(), 112).empty()) << "pkzip made no journal";
+  const std::string before = read_file(dir / "t.zip");
+  const Result r = harness::run_program("pkunzip", dir.path(), {"t", "desc.sdi"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir / "desc.sdi"), "old");
+  EXPECT_EQ(read_file(dir / "t.zip"), before);
+  EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{}) << "no litter";
+}
+
+TEST(Recovery, AJournalWhoseHeaderIsDamagedIsSetAsideBesideASoundArchive) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   for (bool sound : {true, false}) {
     SCOPED_TRACE(sound ? "a sound archive" : "a damaged archive");
     TempDir dir;
-    const std::string journal = journal_with_its_header_lost(dir.path());
+    const std::string journal = journal_with_its_header_lost(dir.path(), 96);
     ASSERT_FALSE(journal.empty()) << "pkzip made no journal";
     if (!sound) {
       std::string archive = read_file(dir / "t.zip");
