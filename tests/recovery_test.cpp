@@ -102,7 +102,9 @@ TEST(Recovery, AHugeSparseJournalIsSetAsideUnread) {
   Result r = harness::run_program("pkunzip", dir.path(), {"t", "desc.sdi"});
   EXPECT_NE(r.err.find("its old end is longer than its update can have saved"), std::string::npos)
       << r.err;
-  EXPECT_EQ(size_of(journal + ".unmatched"), length) << "kept whole";
+  struct stat aside;
+  ASSERT_EQ(stat((journal + ".unmatched").c_str(), &aside), 0) << "set aside";
+  EXPECT_EQ(static_cast<std::uint64_t>(aside.st_size), length) << "kept whole";
   EXPECT_TRUE(read_file(dir / "t.zip") == before);
   r = harness::run_program("pkunzip", dir.path(), {"t", "desc.sdi"});
   EXPECT_EQ(r.status, 0) << r.err;
