@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include <zlib.h>
 
@@ -89,28 +90,50 @@ bool zip64_values(const char* record, ZipValues& values) {
   return true;
 }
 
-// Finds the end record: the last one in the file whose comment reaches
-// exactly to the end, else the last one that fits at all.
-bool find_end_record(const ArchiveBytes& bytes, std::uint64_t& at, std::string& record) {
-  if (bytes.size < kEndRecordSize) return false;
-  const std::size_t span = static_cast<std::size_t>(
-      std::min<std::uint64_t>(bytes.size, kEndRecordSize + kMaxCommentSize));
-  std::string tail;
-  const std::uint64_t start = bytes.size - span;
-  if (!read_exact(bytes, start, span, tail)) return false;
-  std::size_t fitting = std::string::npos;
+// How much of the file's end is searched for the end record first: enough
+// for the record and a short comment, as most archives end.
+constexpr std::size_t kFirstLook = 1024;
+
+// Searches the last `span` bytes of the file, read into `tail`, from the
+// end: the offset in `tail` of the last end record whose comment reaches
+// exactly to the end in `exact`, else of the last that fits in `fitting`
+// (npos for none).  False when the bytes cannot be read.
+bool search_end(const ArchiveBytes& bytes, std::size_t span, std::unique_ptr<char[]>& tail,
+                std::size_t& exact, std::size_t& fitting) {
+  exact = fitting = std::string::npos;
+  tail = std::make_unique_for_overwrite<char[]>(span);
+  if (bytes.read(bytes.size - span, tail.get(), span) != span) return false;
   for (std::size_t i = span - kEndRecordSize + 1; i-- > 0;) {
-    if (std::memcmp(tail.data() + i, "PK\5\6", 4) != 0) continue;
-    const std::size_t comment = get16(tail.data() + i + 20);
+    if (std::memcmp(tail.get() + i, "PK\5\6", 4) != 0) continue;
+    const std::size_t comment = get16(tail.get() + i + 20);
     if (i + kEndRecordSize + comment == span) {
-      fitting = i;
-      break;
+      exact = i;
+      return true;
     }
     if (fitting == std::string::npos && i + kEndRecordSize + comment <= span) fitting = i;
   }
-  if (fitting == std::string::npos) return false;
-  at = start + fitting;
-  record = tail.substr(fitting, kEndRecordSize + get16(tail.data() + fitting + 20));
+  return true;
+}
+
+// Finds the end record: the last one in the file whose comment reaches
+// exactly to the end, else the last one that fits at all.  One whose
+// comment reaches the end within the last kFirstLook bytes is that last
+// one, so the whole window is read only when they hold none.
+bool find_end_record(const ArchiveBytes& bytes, std::uint64_t& at, std::string& record) {
+  if (bytes.size < kEndRecordSize) return false;
+  const std::size_t whole = static_cast<std::size_t>(
+      std::min<std::uint64_t>(bytes.size, kEndRecordSize + kMaxCommentSize));
+  std::size_t span = std::min(whole, kFirstLook), exact = 0, fitting = 0;
+  std::unique_ptr<char[]> tail;
+  if (!search_end(bytes, span, tail, exact, fitting)) return false;
+  if (exact == std::string::npos && span < whole) {
+    span = whole;
+    if (!search_end(bytes, span, tail, exact, fitting)) return false;
+  }
+  const std::size_t found = exact != std::string::npos ? exact : fitting;
+  if (found == std::string::npos) return false;
+  at = bytes.size - span + found;
+  record.assign(tail.get() + found, kEndRecordSize + get16(tail.get() + found + 20));
   return true;
 }
 

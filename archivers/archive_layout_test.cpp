@@ -346,3 +346,41 @@ TEST(ArchiveLayout, DiskNumbersMarkedInTheEndRecordAreTakenFromTheZip64Records) 
 }
 
 }  // namespace
+
+namespace {
+
+// `b` (from build, with no bytes after it) with `comment` as its comment.
+std::string with_comment(std::string b, const std::string& comment) {
+  b.resize(b.size() - 2);
+  put(b, comment.size(), 2);
+  return b + comment;
+}
+
+TEST(ArchiveLayout, TheEndRecordIsFoundBehindAnyComment) {
+  const std::string plain = build({{.name = "a.txt", .data = "abc"}});
+  // A record-like run in the comment, near its end, whose own comment
+  // would fit but not reach the end of the file.
+  std::string fake = "PK\5\6" + std::string(16, '\0');
+  put(fake, 40, 2);
+  const std::string near_end = std::string(2900, 'c') + fake + std::string(80, 'c');
+  const std::string near_start = fake + std::string(3000, 'c');
+  struct Case {
+    const char* what;
+    std::string comment;
+  } cases[] = {{"none", ""},
+               {"a short one", "hello"},
+               {"one longer than the first look", std::string(3000, 'c')},
+               {"the longest", std::string(0xFFFF, 'c')},
+               {"one with a record near its end", near_end},
+               {"one with a record near its start", near_start}};
+  for (const Case& c : cases) {
+    const std::string b = with_comment(plain, c.comment);
+    ArchiveLayout layout;
+    EXPECT_EQ(read_layout(bytes_of(b), layout), "") << c.what;
+    EXPECT_EQ(layout.end_offset, b.size()) << c.what;
+    EXPECT_EQ(layout.end_record.size(), 22 + c.comment.size()) << c.what;
+    EXPECT_EQ(layout.members.size(), 1u) << c.what;
+  }
+}
+
+}  // namespace
