@@ -511,3 +511,43 @@ TEST(Recovery, BlurberFromPutsBackATornArchiveThroughPkzip) {
 }
 
 }  // namespace
+
+namespace {
+
+// blurber --list in `dir` of archive `name`: it must not be listed, as one
+// left half-updated, and nothing may change.
+void expect_left_unread(const std::string& dir, const std::string& name, const char* what) {
+  const Result r = harness::run_program("blurber", dir, {"--list", name});
+  EXPECT_EQ(r.status, 1) << what << ": " << r.err;
+  EXPECT_EQ(r.out, "") << what;
+  EXPECT_NE(r.err.find(name + ": it was left half-updated by an interrupted pkzip"),
+            std::string::npos)
+      << what << ": " << r.err;
+}
+
+TEST(Recovery, BlurberListLeavesATornArchiveUnreadAlsoThroughALink) {
+  TempDir dir;
+  mkdir((dir / "a").c_str(), 0755);
+  mkdir((dir / "b").c_str(), 0755);
+  const std::string torn = harness::torn_update(dir / "a", "t.zip");
+  ASSERT_FALSE(torn.empty()) << "no torn archive to list";
+  const std::string as_left = read_file(dir / "a/t.zip");
+  ASSERT_EQ(symlink("../a/t.zip", (dir / "b/l.zip").c_str()), 0);
+  expect_left_unread(dir / "a", "t.zip", "its journal beside it");
+  expect_left_unread(dir / "b", "l.zip", "through a symbolic link, its journal beside the file");
+  EXPECT_TRUE(read_file(dir / "a/t.zip") == as_left) << "not put back by a reader";
+  EXPECT_TRUE(harness::exists(dir / "a/.t.zip.pkzip-journal"));
+}
+
+TEST(Recovery, BlurberListLeavesATornLinkedArchiveUnreadUnderItsOtherName) {
+  TempDir dir;
+  mkdir((dir / "a").c_str(), 0755);
+  mkdir((dir / "b").c_str(), 0755);
+  if (!keeps_xattrs(dir / "a")) GTEST_SKIP() << "this file system keeps no extended attributes";
+  const std::string linked = harness::torn_update(dir / "a", "t.zip", dir / "b/t.zip");
+  ASSERT_FALSE(linked.empty()) << "no torn linked archive to list";
+  expect_left_unread(dir / "b", "t.zip", "under its other name, through the mark");
+  EXPECT_TRUE(harness::exists(dir / "a/.t.zip.pkzip-journal"));
+}
+
+}  // namespace
