@@ -206,6 +206,8 @@ struct Ignored {
 // `archive_path`: one beside it that passes the trust rules, or one that
 // the mark on the file leads to.  What it went past is said in `ignored`:
 // a mark that leads to something else is removed where the user may unless
-// `only_read` (a reader that writes nothing).
+// `only_read` (a reader that writes nothing).  `known`, if given, is the
+// archive's fstat, which the caller has already.
 bool journal_pending(FileOps& ops, const std::string& archive_path, int archive,
-                     Ignored* ignored = nullptr, bool only_read = false);
+                     Ignored* ignored = nullptr, bool only_read = false,
+                     const struct stat* known = nullptr);

@@ -410,9 +410,12 @@ RecoveryReport recover_journal(FileOps& ops, const std::string& archive_path, in
 }
 
 bool journal_pending(FileOps& ops, const std::string& archive_path, int archive,
-                     Ignored* ignored, bool only_read) {
+                     Ignored* ignored, bool only_read, const struct stat* known) {
   struct stat target;
-  if (ops.fstat(archive, &target) != 0) return true;  // the recovery says why
+  if (known)
+    target = *known;
+  else if (ops.fstat(archive, &target) != 0)
+    return true;  // the recovery says why
   const std::string beside = journal_path(archive_path);
   const JournalFile file = open_journal_file(ops, beside, target);
   if (file.kind == JournalFile::kOpened || file.kind == JournalFile::kUnreadable) return true;
