@@ -85,10 +85,12 @@ ArchiveStarts read_archive_starts(const std::string& path, const std::vector<std
     starts.why = "it is not a regular file";
     return starts;
   }
+  starts.size = static_cast<std::uint64_t>(st.st_size);
+  starts.mtime = st.st_mtime;
   // Only read here: an archive that an interrupted update left is put back
   // by the next pkzip or pkunzip, not by a reader.
   Ignored ignored;
-  const bool pending = journal_pending(system_file_ops(), real, fd.get(), &ignored, true);
+  const bool pending = journal_pending(system_file_ops(), real, fd.get(), &ignored, true, &st);
   if (!ignored.file.path.empty()) {
     // Named in full, as pkzip and pkunzip name it.
     const std::unique_ptr<char, decltype(&std::free)> here(getcwd(nullptr, 0), &std::free);

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,8 @@ struct ArchiveStarts {
   std::string why;                   // "" when the archive was read, else why not
   bool left_for_recovery = false;    // not read: an interrupted update's journal waits
   std::string note;                  // what was gone past: a file at the journal's name
+  std::uint64_t size = 0;            // the file's size and last change, when opened
+  std::time_t mtime = 0;
   std::vector<MemberStart> members;  // one a name asked for, in order
 };
 

@@ -381,6 +381,8 @@ void read_archives(const std::vector<std::string>& paths, bool with_diz,
     }
     // A member that is not there, or fails its checks, is no description.
     found.read = true;
+    found.size = starts.size;
+    found.mtime = starts.mtime;
     const MemberStart& description = starts.members[0];
     if (description.present && !description.why.empty())
       found.note = shown_in_message("desc.sdi: " + description.why);

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -170,6 +172,8 @@ struct ArchiveContents {
   std::string note;  // read, but desc.sdi failed its checks: why
   std::string passed;  // something beside the archive, gone past: what (member_start.h)
   bool left_for_recovery = false;  // not read: pkzip or pkunzip puts it back first
+  std::uint64_t size = 0;          // read: the file's size and last change
+  std::time_t mtime = 0;
 };
 
 // Reads the description (and, with `with_diz`, the first line of

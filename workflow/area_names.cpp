@@ -21,8 +21,12 @@ std::vector<std::string> archives_here() {
   while (struct dirent* entry = readdir(d.get())) {
     const std::string_view name = entry->d_name;
     if (name.size() < 4 || !equal_ignoring_case(name.substr(name.size() - 4), ".zip")) continue;
+    // The directory says what most entries are; only the others are asked.
     struct stat st;
-    if (stat(entry->d_name, &st) == 0 && S_ISREG(st.st_mode)) names.emplace_back(name);
+    if (entry->d_type == DT_REG ||
+        ((entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) && stat(entry->d_name, &st) == 0 &&
+         S_ISREG(st.st_mode)))
+      names.emplace_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;

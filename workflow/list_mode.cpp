@@ -71,10 +71,8 @@ ListedArchive listed_archive(const std::string& path, const ArchiveContents& fou
     listed.description = shown_description(description, utf8);
     for (const std::string& line : more) listed.more.push_back(shown_description(line, utf8));
   }
-  struct stat st {};
-  stat(path.c_str(), &st);
-  listed.size = static_cast<std::uint64_t>(st.st_size);
-  listed.mtime = st.st_mtime;
+  listed.size = found.size;
+  listed.mtime = found.mtime;
   const bool width_utf8 = utf8 && !options.cp437;
   if (options.board == Board::none)
     for (std::string& problem : layout_problems(options.format, listed, width_utf8))
