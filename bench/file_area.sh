@@ -21,6 +21,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+source bench/timing.sh
 ensure_packages "${BUILD_PACKAGES[@]}" zip unzip python3 time
 
 rounds=${1:-3}
@@ -36,12 +37,7 @@ unset COMSPEC
 count=2000
 cd "$scratch"
 if [ ! -d area ]; then
-  echo "Making $count archives of 10 KB ..."
-  mkdir area
-  head -c 10240 /dev/urandom > area/data.bin
-  printf 'Old description' > area/desc.sdi
-  (cd area && zip -q -0 base.zip data.bin desc.sdi && rm data.bin desc.sdi &&
-   for i in $(seq -w 1 $count); do cp base.zip "Area$i.zip"; done && rm base.zip)
+  make_stored_area "$count"
 fi
 # The new descriptions, as a file list and as the loop's input; and the
 # list of the descriptions the area holds.
@@ -57,7 +53,6 @@ for name in sorted(glob.glob('*.zip')):
             pass
 PY
 
-now() { date +%s%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 fresh() { rm -rf work; cp -r area work; sync; }
 

@@ -17,6 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+source bench/timing.sh
 ensure_packages "${BUILD_PACKAGES[@]}" zip unzip
 
 rounds=${1:-9}
@@ -31,12 +32,7 @@ unset COMSPEC
 count=2000
 cd "$scratch"
 if [ ! -d area ]; then
-  echo "Making $count archives of 10 KB ..."
-  mkdir area
-  head -c 10240 /dev/urandom > area/data.bin
-  printf 'Old description' > area/desc.sdi
-  (cd area && zip -q -0 base.zip data.bin desc.sdi && rm data.bin desc.sdi &&
-   for i in $(seq -w 1 $count); do cp base.zip "Area$i.zip"; done && rm base.zip)
+  make_stored_area "$count"
   # The new descriptions: as a file list, and as one desc.sdi an archive
   # for pkzip, with the pairs xargs hands it.
   (cd area && for f in *.zip; do printf '%-12s New description of %s\n' "$f" "$f"; done) > new.bbs
@@ -47,7 +43,6 @@ if [ ! -d area ]; then
   done > pairs
 fi
 
-now() { date +%s%N; }
 fresh() { rm -rf work; cp -r area work; sync; }
 run_blurber() { (cd work && "$programs/blurber" --from ../new.bbs 2>/dev/null); }
 run_xargs() { (cd work && xargs -P8 -n2 "$programs/pkzip" -a -k < ../pairs); }

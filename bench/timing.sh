@@ -4,6 +4,17 @@
 # save_end and put_back need $archives (bench/archives.py).
 
 now() { date +%s%N; }
+
+# make_stored_area COUNT: COUNT archives of 10 KB in ./area (AreaNNNN.zip),
+# each a stored data.bin of random bytes and a desc.sdi "Old description".
+make_stored_area() {
+  echo "Making $1 archives of 10 KB ..."
+  mkdir area
+  head -c 10240 /dev/urandom > area/data.bin
+  printf 'Old description' > area/desc.sdi
+  (cd area && zip -q -0 base.zip data.bin desc.sdi && rm data.bin desc.sdi &&
+   for i in $(seq -w 1 "$1"); do cp base.zip "Area$i.zip"; done && rm base.zip)
+}
 drop_cache() { dd if="$1" iflag=nocache count=0 status=none; }
 # stats FILE: "median min max" of the numbers in FILE.
 stats() { sort -n "$1" | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; print m, a[1], a[NR]}'; }
