@@ -33,13 +33,10 @@ struct Area {
   }
   // blurber with `args` in start/, as user `uid` when it is 0 or more.
   Result blurber(const std::vector<std::string>& args, int uid = -1) const {
-    std::vector<std::string> argv = {harness::program("blurber")};
-    argv.insert(argv.end(), args.begin(), args.end());
     harness::RunOptions options;
-    options.cwd = start;
     options.uid = uid;
     options.env = harness::test_env("C.UTF-8");
-    return harness::run(argv, options);
+    return harness::run_program("blurber", start, args, options);
   }
   std::string stored(const std::string& name) const {
     return harness::unzip_p(area + "/" + name, "desc.sdi");

@@ -42,14 +42,11 @@ class Blurber : public testing::Test {
 
   Result blurber(const std::vector<std::string>& args, const std::string& input,
               harness::RunOptions options = {}) {
-    std::vector<std::string> argv = {harness::program("blurber")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    options.cwd = work;
     options.input = input;
     if (options.env.empty())
       options.env = harness::test_env("C", {"COMSPEC=" + (dir / "fake-shell"),
                                             "COMMAND_LOG=" + (dir / "log")});
-    return harness::run(argv, options);
+    return harness::run_program("blurber", work, args, options);
   }
 
   std::string commands() { return read_file(dir / "log"); }

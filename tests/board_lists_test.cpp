@@ -256,13 +256,10 @@ class BoardLists : public testing::Test {
     }
   }
   Result blurber(const std::vector<std::string>& args, const std::string& input = "") {
-    std::vector<std::string> argv = {harness::program("blurber")};
-    argv.insert(argv.end(), args.begin(), args.end());
     harness::RunOptions options;
-    options.cwd = area;
     options.input = input;
     options.env = harness::test_env("C.UTF-8", {"TZ=UTC"});
-    return harness::run(argv, options);
+    return harness::run_program("blurber", area, args, options);
   }
   TempDir dir;
   std::string area = dir / "area";

@@ -91,14 +91,11 @@ class FileArea : public testing::Test {
 
   Result blurber(const std::vector<std::string>& args, const std::string& lang = "C.UTF-8",
                  const std::string& input = "") {
-    std::vector<std::string> argv = {harness::program("blurber")};
-    argv.insert(argv.end(), args.begin(), args.end());
     harness::RunOptions options;
-    options.cwd = area;
     options.input = input;
     options.env = harness::test_env(lang, {"COMSPEC=" + (dir / "fake-shell"),
                                            "COMMAND_LOG=" + (dir / "log")});
-    return harness::run(argv, options);
+    return harness::run_program("blurber", area, args, options);
   }
 
   // "blurber --from -" in the area, with `input` and the environment `env`.
@@ -664,13 +661,10 @@ class Layouts : public testing::Test {
     }
   }
   Result blurber(const std::vector<std::string>& args, const std::string& input = "") {
-    std::vector<std::string> argv = {harness::program("blurber")};
-    argv.insert(argv.end(), args.begin(), args.end());
     harness::RunOptions options;
-    options.cwd = area;
     options.input = input;
     options.env = harness::test_env("C.UTF-8", {"TZ=UTC"});
-    return harness::run(argv, options);
+    return harness::run_program("blurber", area, args, options);
   }
   std::string size_of(const std::string& name) const {
     struct stat st;

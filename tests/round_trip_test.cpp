@@ -76,13 +76,10 @@ class RoundTrip : public testing::Test {
   }
   Result blurber(const std::vector<std::string>& args, const std::string& lang,
                  const std::string& input = "") {
-    std::vector<std::string> argv = {harness::program("blurber")};
-    argv.insert(argv.end(), args.begin(), args.end());
     harness::RunOptions options;
-    options.cwd = area;
     options.input = input;
     options.env = harness::test_env(lang, {"TZ=UTC"});
-    return harness::run(argv, options);
+    return harness::run_program("blurber", area, args, options);
   }
   TempDir dir;
   const std::string area = dir / "area";
