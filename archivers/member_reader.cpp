@@ -11,10 +11,10 @@
 #include <memory>
 
 #include "archivers/little_endian.h"
+#include "archivers/zip_records.h"
 
 namespace {
 
-constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kPiece = 64 * 1024;
 constexpr std::uint16_t kEncryptedFlag = 0x0001;
 // The most memory an xz member may ask for: xz -9 asks for 65 MiB.

@@ -7,18 +7,17 @@
 
 #include "archivers/dos_time.h"
 #include "archivers/little_endian.h"
+#include "archivers/zip_records.h"
 
 namespace {
 
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr std::uint16_t kMax16 = 0xFFFF;
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kVersion20 = 20;  // what MS-DOS archivers read
 constexpr std::uint16_t kVersion45 = 45;  // ZIP64
 constexpr std::uint32_t kDosArchiveAttribute = 0x20;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
-constexpr std::size_t kCentralHeaderSize = 46;
 
 }  // namespace
 
