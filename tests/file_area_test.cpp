@@ -470,7 +470,7 @@ TEST_F(FileArea, HelpAndTheManualShowBothModes) {
   const std::string manual = read_file(std::string(TESTS_DIR) + "/../man/blurber.1");
   EXPECT_NE(manual.find(".SS blurber \\-\\-list"), std::string::npos);
   EXPECT_NE(manual.find(".BI \\-C \" dir\""), std::string::npos);
-  EXPECT_NE(manual.find(".B \\-\\-dry\\-run\nAfter"), std::string::npos);
+  EXPECT_NE(manual.find(".B \\-\\-dry\\-run\nWith"), std::string::npos);
   for (const char* board : {".B enigma\n", ".B synchronet\n", ".B mystic\n", ".B pcboard\n"})
     EXPECT_NE(manual.find(board), std::string::npos) << board;
   EXPECT_NE(manual.find("Warnings only warn"), std::string::npos);
