@@ -1,16 +1,13 @@
 #include "archivers/member_reader.h"
 
-#include <bzlib.h>
-#include <lzma.h>
 #include <zlib.h>
-#include <zstd.h>
-#include <zstd_errors.h>
 
 #include <algorithm>
 #include <climits>
 #include <memory>
 
 #include "archivers/little_endian.h"
+#include "archivers/rare_codecs.h"
 #include "archivers/zip_records.h"
 
 namespace {
@@ -189,26 +186,30 @@ std::string inflate_member(Input& in, Output& out) {
 
 // libbz2's decompressor, ended when it goes.
 struct Bunzipper {
+  const Bzip2Library& bzip2;
   bz_stream bz{};
   bool ready = false;
   ~Bunzipper() {
-    if (ready) BZ2_bzDecompressEnd(&bz);
+    if (ready) bzip2.decompress_end(&bz);
   }
 };
 
 // A bzip2 member, through libbz2.
 std::string bunzip_member(Input& in, Output& out) {
-  Bunzipper bunzipper;
-  if (BZ2_bzDecompressInit(&bunzipper.bz, 0, 0) != BZ_OK) return "cannot read the bzip2 member";
+  std::string why;
+  const Bzip2Library* bzip2 = bzip2_library(why);
+  if (!bzip2) return "cannot read the bzip2 member: " + why;
+  Bunzipper bunzipper{*bzip2};
+  if (bzip2->decompress_init(&bunzipper.bz, 0, 0) != BZ_OK) return "cannot read the bzip2 member";
   bunzipper.ready = true;
   bz_stream& bz = bunzipper.bz;
-  return decode(in, out, [&bz](Stream& s, bool) {
+  return decode(in, out, [&bz, bzip2](Stream& s, bool) {
     bz.next_in = const_cast<char*>(s.in);
     bz.avail_in = static_cast<unsigned>(std::min<std::size_t>(s.in_left, UINT_MAX));
     bz.next_out = s.out;
     bz.avail_out = static_cast<unsigned>(s.out_left);
     const unsigned in_before = bz.avail_in, out_before = bz.avail_out;
-    const int status = BZ2_bzDecompress(&bz);
+    const int status = bzip2->decompress(&bz);
     s.in += in_before - bz.avail_in;
     s.in_left -= in_before - bz.avail_in;
     s.out += out_before - bz.avail_out;
@@ -221,20 +222,22 @@ std::string bunzip_member(Input& in, Output& out) {
 
 // A liblzma stream, ended when it goes.
 struct LzmaStream {
+  const LzmaLibrary& library;
   lzma_stream strm = LZMA_STREAM_INIT;
-  ~LzmaStream() { lzma_end(&strm); }
+  ~LzmaStream() { library.end(&strm); }
 };
 
 // Runs a liblzma decoder set up in `lzma` over the member's bytes.
 std::string run_lzma(LzmaStream& lzma, Input& in, Output& out) {
   lzma_stream& strm = lzma.strm;
-  return decode(in, out, [&strm](Stream& s, bool last) {
+  const LzmaLibrary& library = lzma.library;
+  return decode(in, out, [&strm, &library](Stream& s, bool last) {
     strm.next_in = reinterpret_cast<const std::uint8_t*>(s.in);
     strm.avail_in = s.in_left;
     strm.next_out = reinterpret_cast<std::uint8_t*>(s.out);
     strm.avail_out = s.out_left;
     // All of the input given: the decoder may say the stream is cut short.
-    const lzma_ret status = lzma_code(&strm, last ? LZMA_FINISH : LZMA_RUN);
+    const lzma_ret status = library.code(&strm, last ? LZMA_FINISH : LZMA_RUN);
     s.in += s.in_left - strm.avail_in;
     s.in_left = strm.avail_in;
     s.out += s.out_left - strm.avail_out;
@@ -251,6 +254,9 @@ std::string run_lzma(LzmaStream& lzma, Input& in, Output& out) {
 // stream, its end marker optional, since the size is known.
 std::string unlzma_member(const ArchiveBytes& bytes, std::uint64_t data, std::uint64_t compressed,
                           Output& out) {
+  std::string why;
+  const LzmaLibrary* library = lzma_library(why);
+  if (!library) return "cannot read the LZMA member: " + why;
   char header[9];
   if (compressed < sizeof header) return kDamaged;
   if (bytes.read(data, header, sizeof header) != sizeof header) return kCutShort;
@@ -272,8 +278,8 @@ std::string unlzma_member(const ArchiveBytes& bytes, std::uint64_t data, std::ui
   options.ext_size_high = static_cast<std::uint32_t>(out.size >> 32);
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options},
                                  {LZMA_VLI_UNKNOWN, nullptr}};
-  LzmaStream lzma;
-  const lzma_ret status = lzma_raw_decoder(&lzma.strm, filters);
+  LzmaStream lzma{*library};
+  const lzma_ret status = library->raw_decoder(&lzma.strm, filters);
   if (status == LZMA_MEM_ERROR) return "cannot read the LZMA member: out of memory";
   if (status != LZMA_OK) return kDamaged;
   Input in = input_of(bytes, data + sizeof header, compressed - sizeof header);
@@ -282,37 +288,44 @@ std::string unlzma_member(const ArchiveBytes& bytes, std::uint64_t data, std::ui
 
 // An xz member (method 95): one .xz stream.
 std::string unxz_member(Input& in, Output& out) {
-  LzmaStream lzma;
-  if (lzma_stream_decoder(&lzma.strm, kMemoryLimit, 0) != LZMA_OK)
+  std::string why;
+  const LzmaLibrary* library = lzma_library(why);
+  if (!library) return "cannot read the xz member: " + why;
+  LzmaStream lzma{*library};
+  if (library->stream_decoder(&lzma.strm, kMemoryLimit, 0) != LZMA_OK)
     return "cannot read the xz member";
   return run_lzma(lzma, in, out);
 }
 
 // libzstd's decompressor, freed when it goes.
 struct ZstdStream {
-  ZSTD_DStream* stream = ZSTD_createDStream();
-  ~ZstdStream() { ZSTD_freeDStream(stream); }
+  const ZstdLibrary& library;
+  ZSTD_DStream* stream = library.create_stream();
+  ~ZstdStream() { library.free_stream(stream); }
 };
 
 // A zstd member (method 93, or 20 as some writers number it): one frame
 // or more, each to its end.
 std::string unzstd_member(Input& in, Output& out) {
-  ZstdStream zstd;
+  std::string why;
+  const ZstdLibrary* library = zstd_library(why);
+  if (!library) return "cannot read the zstd member: " + why;
+  ZstdStream zstd{*library};
   if (!zstd.stream) return "cannot read the zstd member";
   // The same memory as for xz: a window of 2^28 bytes at most.
-  ZSTD_DCtx_setParameter(zstd.stream, ZSTD_d_windowLogMax, 28);
+  library->set_parameter(zstd.stream, ZSTD_d_windowLogMax, 28);
   ZSTD_DStream* stream = zstd.stream;
-  return decode(in, out, [stream](Stream& s, bool last) {
+  return decode(in, out, [stream, library](Stream& s, bool last) {
     ZSTD_inBuffer input{s.in, s.in_left, 0};
     ZSTD_outBuffer output{s.out, s.out_left, 0};
     // 0: the frame has ended and all it holds is given.
-    const std::size_t frame_left = ZSTD_decompressStream(stream, &output, &input);
+    const std::size_t frame_left = library->decompress_stream(stream, &output, &input);
     s.in += input.pos;
     s.in_left -= input.pos;
     s.out += output.pos;
     s.out_left -= output.pos;
-    if (ZSTD_isError(frame_left)) {
-      const ZSTD_ErrorCode code = ZSTD_getErrorCode(frame_left);
+    if (library->is_error(frame_left)) {
+      const ZSTD_ErrorCode code = library->error_code(frame_left);
       if (code == ZSTD_error_memory_allocation) return Step::no_memory;
       return code == ZSTD_error_frameParameter_windowTooLarge ? Step::needs_memory : Step::damaged;
     }

@@ -69,6 +69,10 @@ done
 if grep -q 'libzip' <<<"$depends"; then fail "the package depends on libzip"; fi
 for program in blurber pkzip pkunzip; do
   if ldd "$build/bin/$program" | grep 'libzip' >/dev/null; then fail "$program loads libzip"; fi
+  # Loaded only for a member that needs them, not at every start.
+  if ldd "$build/bin/$program" | grep -E 'libbz2|liblzma|libzstd' >/dev/null; then
+    fail "$program loads a rare method's library at start"
+  fi
 done
 dpkg-deb -f "$deb" Description | grep 'desc.sdi' >/dev/null || fail "the package has no description"
 dpkg-deb -f "$deb" Maintainer | grep -v 'localhost' >/dev/null || fail "the package's maintainer is at localhost"

@@ -237,4 +237,71 @@ TEST(AMalformedExtraField, OfAnotherMemberIsReadByAllAlike) {
   EXPECT_EQ(pty.wait(), 1) << pty.screen();
 }
 
+// The environment of a run in which no library can be loaded (the preloaded
+// shim fails every dlopen), each one asked for logged in `log`.
+harness::RunOptions without_libraries(const std::string& log) {
+  harness::RunOptions options;
+  // The sanitizers' runtime would otherwise refuse a library loaded
+  // before it.
+  for (std::string& e : harness::test_env()) {
+    if (e.rfind("ASAN_OPTIONS=", 0) == 0) e += ":verify_asan_link_order=0";
+    options.env.push_back(e);
+  }
+  options.env.push_back(std::string("LD_PRELOAD=") + DLOPEN_FAILS_SHIM);
+  options.env.push_back("BLURBER_DLOPEN_LOG=" + log);
+  return options;
+}
+
+// libbz2, liblzma and libzstd are loaded only when a member needs them: a
+// deflated one is read without them, and where one cannot be loaded,
+// pkunzip and --list name it as the reason.
+TEST(ARareMethod, LoadsItsLibraryOnlyWhenAMemberNeedsIt) {
+  struct Rare {
+    const char* what;
+    std::string make;
+    std::string reason;   // "" for a member read without them
+    std::string loaded;   // the names asked for, a line each
+  };
+  const std::vector<Rare> rare = {
+      {"deflate", by_zipfile("ZIP_DEFLATED"), "", ""},
+      {"bzip2", by_zipfile("ZIP_BZIP2"),
+       "cannot read the bzip2 member: libbz2.so.1.0 cannot be loaded",
+       "libbz2.so.1.0\nlibbz2.so.1\n"},
+      {"xz", by_hand("import lzma\nplain = open('desc.sdi', 'rb').read()\n"
+                     "put('desc.sdi', 95, 0, lzma.compress(plain), plain)"),
+       "cannot read the xz member: liblzma.so.5 cannot be loaded", "liblzma.so.5\n"},
+      {"zstd",
+       by_hand("import subprocess\nplain = open('desc.sdi', 'rb').read()\n"
+               "put('desc.sdi', 93, 0, subprocess.run(['zstd', '-c', '-q'], input=plain,"
+               " capture_output=True, check=True).stdout, plain)"),
+       "cannot read the zstd member: libzstd.so.1 cannot be loaded", "libzstd.so.1\n"},
+  };
+  for (const Rare& r : rare) {
+    SCOPED_TRACE(r.what);
+    TempDir dir;
+    const Result made = harness::shell(dir.path(), kMakeText + r.make + "rm desc.sdi\n");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string log = dir / "dlopen.log";
+    const Result extracted =
+        harness::run_program("pkunzip", dir.path(), {"T", "desc.sdi"}, without_libraries(log));
+    const std::string asked = harness::exists(log) ? harness::read_file(log) : "";
+    EXPECT_EQ(asked, r.loaded);
+    if (r.reason.empty()) {
+      EXPECT_EQ(extracted.status, 0) << extracted.err;
+      EXPECT_EQ(first_line(harness::read_file(dir / "desc.sdi")), kText);
+      continue;
+    }
+    EXPECT_EQ(extracted.status, 4);
+    EXPECT_EQ(pkunzip_reason(extracted.err), r.reason) << extracted.err;
+    EXPECT_FALSE(harness::exists(dir / "desc.sdi"));
+    const Result listed =
+        harness::run_program("blurber", dir.path(), {"--list"}, without_libraries(log));
+    EXPECT_EQ(listed.out, "T.ZIP\n");
+    EXPECT_EQ(listed.err, "blurber: T.ZIP: desc.sdi: " + r.reason + "; listed as it could be read\n");
+    // With its library, the same member is read (EveryMethod above).
+    const Result read = harness::run_program("pkunzip", dir.path(), {"T", "desc.sdi"});
+    EXPECT_EQ(read.status, 0) << read.err;
+  }
+}
+
 }  // namespace
