@@ -76,7 +76,7 @@ ssize_t Journal::read_original(std::uint64_t at, char* data, std::size_t length)
   if (at >= header_.old_size) return 0;
   length = static_cast<std::size_t>(std::min<std::uint64_t>(length, header_.old_size - at));
   return read_at(*ops_, fd_.get(), data, length,
-                 kJournalHeaderSize + (at - header_.rewrite_offset));
+                 journal_header_size(header_) + (at - header_.rewrite_offset));
 }
 
 bool Journal::put_back(int archive, StepFailure& failure) {
@@ -89,7 +89,8 @@ bool Journal::put_back(int archive, StepFailure& failure) {
                           std::to_string(file_size_limit()) + " bytes");
     return false;
   }
-  if (!put_saved_bytes(*ops_, fd_.get(), kJournalHeaderSize, archive, k, header_.old_size - k)) {
+  if (!put_saved_bytes(*ops_, fd_.get(), journal_header_size(header_), archive, k,
+                       header_.old_size - k)) {
     failure = step_failed("cannot write the old end back");
     return false;
   }

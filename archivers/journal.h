@@ -23,14 +23,17 @@
 //   2. It is trusted only if it is a regular file with one link and mode
 //      0600, owned by the caller or by a user who may write the archive.
 //      One that cannot be read stays.
-//      One whose header is all zeros, although the journal is long enough
-//      to have been whole, lost it in a crash before it was synced (pkzip
-//      writes it first, into a new file; a synced header does not turn to
-//      zeros): the archive was never touched, and it is removed.  One
-//      whose header does not read as one otherwise is set aside: it was
-//      damaged since, or it is a journal of another version of pkzip, in a
-//      format this one does not read.  The caller goes on when
-//      the archive reads as sound, and stops otherwise.
+//      One whose header is all zeros (its first 112 bytes, which a header
+//      of either format that pkzip reads fills), although the journal is
+//      long enough to have been whole, lost it in a crash before it was
+//      synced (pkzip writes it first, into a new file; a synced header
+//      does not turn to zeros): the archive was never touched, and it is
+//      removed.  One in the format written but too short to hold its
+//      header and check had its first write cut short: step 4 removes it.
+//      One whose header does not read as one otherwise is set aside: it
+//      was damaged since, or it is a journal of another version of pkzip,
+//      in a format this one does not read.  The caller goes on when the
+//      archive reads as sound, and stops otherwise.
 //   3. From its header alone: it must have been made for this archive.
 //      One made for this inode whose update was to mark the archive,
 //      beside an archive that does not carry its mark, belongs to an
@@ -59,9 +62,12 @@
 //      every multiple of 512 bytes of the file and at the old length, each
 //      written by one call (new_end.h; an update a file size limit would
 //      cut short is refused), so that a crash leaves it whole, as before,
-//      or zero.  Each stretch must hold old bytes or zeros, or
-//      bytes with the journal's hash for it; past the new end, old bytes or
-//      zeros.  A file system may cut a write short at any byte, and the
+//      or zero.  Each stretch must hold old bytes or zeros, or its new
+//      bytes: for one wholly inside the journal's moved run (old bytes,
+//      kept records of the directory, that the new end writes elsewhere as
+//      they stood), the journal's own copy of those old bytes, which step
+//      4 proved whole; for any other, bytes with the journal's hash for
+//      it.  Past the new end, old bytes or zeros.  A file system may cut a write short at any byte, and the
 //      rest is written by a second call: a kill between them leaves one
 //      stretch torn, at the frontier of what was written.  One such
 //      stretch is taken when every stretch before it is new and every one

@@ -36,11 +36,34 @@ void encode_journal_header(const JournalHeader& h, char* out) {
   put_le(out + 80, h.id, 8);
   put_le(out + 88, h.old_hash, 8);
   put_le(out + 96, new_end_stretches(h), 8);
-  put_le(out + 104, xxh64(out, 104), 8);
+  put_le(out + 104, h.run_from, 8);
+  put_le(out + 112, h.run_to, 8);
+  put_le(out + 120, h.run_length, 8);
+  put_le(out + 128, xxh64(out, 128), 8);
 }
 
-bool decode_journal_header(const char* data, JournalHeader& h) {
-  if (std::memcmp(data, kJournalMagic, sizeof kJournalMagic) != 0) return false;
+namespace {
+
+// Whether the moved run of `h` (its lengths below kMaxLength) lies in the
+// old end, [K, old length), and in the new one, [K, new length); no run
+// is all zeros.
+bool moved_run_valid(const JournalHeader& h) {
+  if (h.run_length == 0) return h.run_from == 0 && h.run_to == 0;
+  return h.run_from >= h.rewrite_offset && h.run_from <= h.old_size &&
+         h.run_length <= h.old_size - h.run_from && h.run_to >= h.rewrite_offset &&
+         h.run_to <= h.new_size && h.run_length <= h.new_size - h.run_to;
+}
+
+}  // namespace
+
+bool decode_journal_header(const char* data, std::size_t size, JournalHeader& h) {
+  const std::size_t last = sizeof kJournalMagic - 1;
+  if (size < kJournalOlderHeaderSize || std::memcmp(data, kJournalMagic, last) != 0 ||
+      (data[last] != kJournalVersion && data[last] != kJournalOlderVersion))
+    return false;
+  h.version = data[last];
+  const std::size_t length = journal_header_size(h);
+  if (size < length || get_le(data + length - 8, 8) != xxh64(data, length - 8)) return false;
   h.device = get_le(data + 8, 8);
   h.inode = get_le(data + 16, 8);
   h.old_size = get_le(data + 24, 8);
@@ -53,13 +76,24 @@ bool decode_journal_header(const char* data, JournalHeader& h) {
   h.fingerprint_length = get_le(data + 72, 8);
   h.id = get_le(data + 80, 8);
   h.old_hash = get_le(data + 88, 8);
-  if (get_le(data + 104, 8) != xxh64(data, 104)) return false;
+  const bool has_run = h.version == kJournalVersion;
+  h.run_from = has_run ? get_le(data + 104, 8) : 0;
+  h.run_to = has_run ? get_le(data + 112, 8) : 0;
+  h.run_length = has_run ? get_le(data + 120, 8) : 0;
   return h.old_size < kMaxLength && h.new_size < kMaxLength &&
          h.rewrite_offset <= h.old_size && h.fingerprint_offset <= h.rewrite_offset &&
          h.fingerprint_length <= h.rewrite_offset - h.fingerprint_offset &&
          h.rewrite_offset <= h.new_size && (flags & ~std::uint64_t{1}) == 0 &&
          get_le(data + 64, 8) == h.old_size - h.rewrite_offset &&
-         get_le(data + 96, 8) == new_end_stretches(h);
+         get_le(data + 96, 8) == new_end_stretches(h) && moved_run_valid(h);
+}
+
+std::size_t journal_header_size(const JournalHeader& h) {
+  return h.version == kJournalOlderVersion ? kJournalOlderHeaderSize : kJournalHeaderSize;
+}
+
+bool in_moved_run(const JournalHeader& h, std::uint64_t from, std::uint64_t to) {
+  return h.run_length > 0 && from >= h.run_to && to - h.run_to <= h.run_length;
 }
 
 std::uint64_t new_end_stretches(const JournalHeader& h) {
@@ -74,7 +108,7 @@ std::uint64_t new_end_stretches(const JournalHeader& h) {
 
 std::uint64_t whole_journal_length(const JournalHeader& h) {
   // No overflow: a decoded header's lengths are below 2^62.
-  return kJournalHeaderSize + (h.old_size - h.rewrite_offset) +
+  return journal_header_size(h) + (h.old_size - h.rewrite_offset) +
          kJournalHashSize * new_end_stretches(h) + kJournalCheckSize;
 }
 
@@ -120,10 +154,12 @@ bool read_journal_header(FileOps& ops, int fd, std::uint64_t journal_size, Journ
                          bool& decoded) {
   char head[kJournalHeaderSize];
   decoded = false;
-  if (journal_size < kJournalHeaderSize) return true;
-  const ssize_t got = read_at(ops, fd, head, sizeof head, 0);
+  if (journal_size < kJournalOlderHeaderSize) return true;
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, journal_size));
+  const ssize_t got = read_at(ops, fd, head, want, 0);
   if (got < 0) return false;
-  decoded = got == static_cast<ssize_t>(sizeof head) && decode_journal_header(head, header);
+  decoded = decode_journal_header(head, static_cast<std::size_t>(got), header);
   return true;
 }
 
@@ -131,9 +167,10 @@ bool old_end_whole(FileOps& ops, int fd, std::uint64_t journal_size, const Journ
                    bool& whole) {
   whole = false;
   const std::uint64_t length = header.old_size - header.rewrite_offset;
-  if (journal_size < kJournalHeaderSize + length) return true;
+  const std::size_t old_at = journal_header_size(header);
+  if (journal_size < old_at + length) return true;
   Xxh64 hash;
-  const int read = hash_range(ops, fd, kJournalHeaderSize, length, hash);
+  const int read = hash_range(ops, fd, old_at, length, hash);
   if (read < 0) return false;
   whole = read > 0 && hash.digest() == header.old_hash;
   return true;
@@ -147,9 +184,10 @@ bool journal_whole(FileOps& ops, int fd, std::uint64_t journal_size, const Journ
   if (!whole) return true;
   whole = false;
   Xxh64 hash;
-  const std::uint64_t hashes_at = kJournalHeaderSize + (header.old_size - header.rewrite_offset);
+  const std::size_t header_size = journal_header_size(header);
+  const std::uint64_t hashes_at = header_size + (header.old_size - header.rewrite_offset);
   const std::uint64_t check_at = journal_size - kJournalCheckSize;
-  int read = hash_range(ops, fd, 0, kJournalHeaderSize, hash);
+  int read = hash_range(ops, fd, 0, header_size, hash);
   if (read > 0) read = hash_range(ops, fd, hashes_at, check_at - hashes_at, hash);
   if (read < 0) return false;
   char tail[kJournalCheckSize];

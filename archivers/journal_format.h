@@ -11,6 +11,14 @@
 #include "archivers/file_ops.h"
 #include "archivers/xxh64.h"
 
+// The header's format, the last byte of its magic: pkzip writes
+// kJournalVersion, and reads kJournalOlderVersion too, whose header has
+// no moved run (below) and is kJournalOlderHeaderSize bytes long.
+inline constexpr char kJournalVersion = '5';
+inline constexpr char kJournalOlderVersion = '4';
+inline constexpr std::size_t kJournalHeaderSize = 136;
+inline constexpr std::size_t kJournalOlderHeaderSize = 112;
+
 // The journal's header: what it was made for.
 struct JournalHeader {
   std::uint64_t device = 0;  // of the archive, for the messages only
@@ -29,28 +37,45 @@ struct JournalHeader {
   // XXH64 of the saved old end: a journal that fails its own checks but
   // whose old end is whole is kept as evidence, not removed.
   std::uint64_t old_hash = 0;
+  // The moved run: the old bytes [run_from, run_from + run_length) stand
+  // unchanged in the new end at [run_to, run_to + run_length) (kept
+  // records of the directory).  A stretch of the new end wholly inside it
+  // is checked against the old end saved, not by a hash.  Length 0: none.
+  std::uint64_t run_from = 0;
+  std::uint64_t run_to = 0;
+  std::uint64_t run_length = 0;
+  char version = kJournalVersion;  // the format it was read in
 };
 
-// A journal: this header, with an XXH64 of its first 104 bytes at 104; the
-// archive's bytes from K to its old end; an XXH64 of each stretch of the
-// new end (journal.h, recovery step 5), 8 bytes each; and an XXH64 of the
-// header and those hashes, which with the old end's hash in the header
-// covers it all.
-inline constexpr std::size_t kJournalHeaderSize = 112;
+// A journal: this header, its fields at fixed places (journal_format.cpp),
+// the moved run at 104, 112 and 120, and an XXH64 of its first 128 bytes
+// at 128; the archive's bytes from K to its old end; 8 bytes for each
+// stretch of the new end (journal.h, recovery step 5), its XXH64, or zeros
+// for one wholly inside the moved run; and an XXH64 of the header and
+// those 8-byte values, which with the old end's hash in the header covers
+// it all.  The older format's header ends with the hash of its first 104
+// bytes, at 104.
 inline constexpr std::uint64_t kJournalSector = 512;
 // The header's first 8 bytes; the last of them is the format's version.
-inline constexpr char kJournalMagic[8] = {'P', 'K', 'Z', 'J', 'R', 'N', 'L', '4'};
+inline constexpr char kJournalMagic[8] = {'P', 'K', 'Z', 'J', 'R', 'N', 'L', kJournalVersion};
 inline constexpr std::size_t kJournalCheckSize = 8;  // the hash at the journal's end
 inline constexpr std::size_t kJournalHashSize = 8;   // of each stretch of the new end
 // How much the journal's code reads or writes of a file at a time.
 inline constexpr std::size_t kJournalChunk = 1 << 20;
 
+// Writes `header` in kJournalVersion's format, kJournalHeaderSize bytes.
 void encode_journal_header(const JournalHeader& header, char* out);
-// False when `data` is not a journal header.
-bool decode_journal_header(const char* data, JournalHeader& header);
+// False when the `size` bytes of `data` do not start with a journal header
+// of either format.
+bool decode_journal_header(const char* data, std::size_t size, JournalHeader& header);
+// How long the header is in the format it was read in.
+std::size_t journal_header_size(const JournalHeader& header);
+// Whether the stretch [from, to) of the new end lies wholly inside the
+// header's moved run.
+bool in_moved_run(const JournalHeader& header, std::uint64_t from, std::uint64_t to);
 
-// How many stretches of the new end the journal of `header` hashes, and its
-// whole length.
+// How many stretches of the new end the journal of `header` holds 8 bytes
+// for, and its whole length.
 std::uint64_t new_end_stretches(const JournalHeader& header);
 std::uint64_t whole_journal_length(const JournalHeader& header);
 

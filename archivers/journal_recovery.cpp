@@ -67,79 +67,158 @@ bool torn_at_frontier(const char* now, const char* before, std::size_t in_old, s
   return length > 0 && in_old >= length && now[length - 1] == before[length - 1];
 }
 
+// The scan of the archive's bytes from K on that state_of makes, a chunk
+// at a time: the chunk's bytes, the old ones at the same place and the
+// old ones that the moved run puts there (both from the journal), and the
+// stretches of the new end taken in order (StretchScan).
+class StateScan {
+ public:
+  StateScan(FileOps& ops, int archive, int journal, const JournalHeader& h, std::uint64_t size)
+      : ops_(ops), archive_(archive), journal_(journal), h_(h), old_at_(journal_header_size(h)),
+        stretches_(new_end_stretches(h)) {
+    const std::size_t chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kJournalChunk, size - h.rewrite_offset));
+    now_.resize(chunk);
+    before_.resize(chunk);
+  }
+
+  // Reads the archive's bytes [at, end) (no stretch crosses either end,
+  // but one cut by the archive's length) and takes them.  False (errno
+  // set) when something cannot be read.
+  bool take_chunk(std::uint64_t at, std::uint64_t end);
+
+  bool possible = true;    // the bytes so far are a state the update could have left
+  bool old_bytes = false;  // and exactly the old ones (set by the caller at the start)
+
+ private:
+  // The chunk's bytes, and those of the journal that they are compared with.
+  bool read_chunk(std::uint64_t at, std::size_t n);
+  // Whether the `length` bytes from `i0` on are old or zeros; clears
+  // old_bytes when they are not all old.
+  bool old_or_zero_at(std::size_t i0, std::size_t length);
+  // Takes the stretch [from, to) of the new end, `i0` into the chunk.
+  bool take_stretch(std::uint64_t from, std::uint64_t to, std::size_t i0, bool old_or_zero);
+  // Whether the whole stretch at `from`, `i0` into the chunk, holds the new
+  // bytes: inside the moved run, the old end's that the run puts there;
+  // else by its hash.
+  bool new_bytes(std::uint64_t from, std::size_t i0, std::size_t length, bool& is_new);
+
+  FileOps& ops_;
+  const int archive_;
+  const int journal_;
+  const JournalHeader& h_;
+  const std::uint64_t old_at_;     // where the journal's old end starts
+  const std::uint64_t stretches_;  // of the new end
+  std::string hashes_;             // of the stretches, read once when needed
+  std::vector<char> now_, before_, moved_;
+  std::size_t in_old_ = 0;  // how many of the chunk's bytes lie before the old end
+  StretchScan scan_;
+  std::uint64_t stretch_ = 0;  // the next stretch's number
+};
+
+bool StateScan::read_chunk(std::uint64_t at, std::size_t n) {
+  const std::uint64_t k = h_.rewrite_offset;
+  if (read_at(ops_, archive_, now_.data(), n, at) != static_cast<ssize_t>(n)) return false;
+  in_old_ = at < h_.old_size
+                ? static_cast<std::size_t>(std::min<std::uint64_t>(n, h_.old_size - at))
+                : 0;
+  if (in_old_ > 0 && read_at(ops_, journal_, before_.data(), in_old_, old_at_ + (at - k)) !=
+                         static_cast<ssize_t>(in_old_))
+    return false;
+  const std::uint64_t from = std::max(at, h_.run_to);
+  const std::uint64_t to = std::min(at + n, h_.run_to + h_.run_length);
+  if (h_.run_length == 0 || from >= to) return true;
+  // The moved run's share of the chunk, as the journal saved it.
+  moved_.resize(now_.size());
+  const std::size_t length = static_cast<std::size_t>(to - from);
+  return read_at(ops_, journal_, moved_.data() + (from - at), length,
+                 old_at_ + (from - h_.run_to + h_.run_from - k)) == static_cast<ssize_t>(length);
+}
+
+bool StateScan::old_or_zero_at(std::size_t i0, std::size_t length) {
+  bool old_or_zero = true;
+  for (std::size_t i = i0; i < i0 + length; ++i) {
+    const bool is_old = i < in_old_ && now_[i] == before_[i];
+    if (!is_old) old_bytes = false;
+    if (!is_old && now_[i] != '\0') old_or_zero = false;
+  }
+  return old_or_zero;
+}
+
+bool StateScan::new_bytes(std::uint64_t from, std::size_t i0, std::size_t length, bool& is_new) {
+  const char* now = now_.data() + i0;
+  if (in_moved_run(h_, from, from + length)) {
+    is_new = std::memcmp(now, moved_.data() + i0, length) == 0;
+    return true;
+  }
+  if (hashes_.empty()) {
+    hashes_.resize(static_cast<std::size_t>(stretches_ * kJournalHashSize));
+    const std::uint64_t hashes_at = old_at_ + (h_.old_size - h_.rewrite_offset);
+    if (read_at(ops_, journal_, hashes_.data(), hashes_.size(), hashes_at) !=
+        static_cast<ssize_t>(hashes_.size()))
+      return false;
+  }
+  is_new = xxh64(now, length) ==
+           get_le(hashes_.data() + stretch_ * kJournalHashSize, kJournalHashSize);
+  return true;
+}
+
+bool StateScan::take_stretch(std::uint64_t from, std::uint64_t to, std::size_t i0,
+                             bool old_or_zero) {
+  const std::size_t length = static_cast<std::size_t>(to - from);
+  const bool whole = to == stretch_end(h_, from);
+  // Whether it is new matters unless it is old, after one that was not new.
+  bool is_new = false;
+  if (whole && stretch_ < stretches_ && (!old_or_zero || (scan_.all_new && !scan_.torn)) &&
+      !new_bytes(from, i0, length, is_new))
+    return false;
+  const bool may_be_torn = torn_at_frontier(now_.data() + i0, before_.data() + i0,
+                                            in_old_ > i0 ? in_old_ - i0 : 0, length, !whole);
+  possible = scan_.take(old_or_zero, is_new, may_be_torn);
+  ++stretch_;
+  return true;
+}
+
+bool StateScan::take_chunk(std::uint64_t at, std::uint64_t end) {
+  if (!read_chunk(at, static_cast<std::size_t>(end - at))) return false;
+  for (std::uint64_t from = at; from < end && possible;) {
+    const bool in_new_end = from < h_.new_size;
+    const std::uint64_t to = in_new_end ? std::min(stretch_end(h_, from), end) : end;
+    const std::size_t i0 = static_cast<std::size_t>(from - at);
+    const bool old_or_zero = old_or_zero_at(i0, static_cast<std::size_t>(to - from));
+    if (!in_new_end)
+      possible = old_or_zero;
+    else if (!take_stretch(from, to, i0, old_or_zero))
+      return false;
+    from = to;
+  }
+  return true;
+}
+
 // Whether the archive's bytes from K on could have been left by the
 // journal's update: each stretch of the new end (stretch_end) old bytes
-// or zeros, or the new bytes by its hash, or the one torn at the frontier
+// or zeros, or the new bytes (inside the moved run, as the journal's old
+// end holds them; else by its hash), or the one torn at the frontier
 // (StretchScan); past the new end, old bytes or zeros.  `old_bytes` is
 // set when they are exactly the old ones.  False (errno set) when
 // something cannot be read.
 bool state_of(FileOps& ops, int archive, std::uint64_t size, int journal, const JournalHeader& h,
               bool& possible, bool& old_bytes) {
   const std::uint64_t k = h.rewrite_offset;
-  const std::uint64_t old_at = kJournalHeaderSize;
-  const std::uint64_t hashes_at = kJournalHeaderSize + (h.old_size - k);
   possible = size >= k && size <= std::max(h.old_size, h.new_size);
   old_bytes = size == h.old_size;
   if (!possible) return true;
-  // The hashes of the stretches of the new end, read once when needed.
-  std::string hashes;
-  const std::uint64_t stretches = new_end_stretches(h);
-  auto hash_of = [&](std::uint64_t n, std::uint64_t& value) {
-    if (hashes.empty()) {
-      hashes.resize(static_cast<std::size_t>(stretches * kJournalHashSize));
-      if (read_at(ops, journal, hashes.data(), hashes.size(), hashes_at) !=
-          static_cast<ssize_t>(hashes.size()))
-        return false;
-    }
-    value = get_le(hashes.data() + n * kJournalHashSize, kJournalHashSize);
-    return true;
-  };
-  StretchScan scan;
-  std::uint64_t stretch = 0;
-  const std::size_t chunk =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kJournalChunk, size - k));
-  std::vector<char> now(chunk), before(chunk);
-  for (std::uint64_t at = k; at < size && (possible || old_bytes);) {
+  StateScan scan(ops, archive, journal, h, size);
+  scan.old_bytes = old_bytes;
+  for (std::uint64_t at = k; at < size && (scan.possible || scan.old_bytes);) {
     // Chunks end on sector boundaries, so that no stretch spans two.
     const std::uint64_t end =
         std::min(size, (at + kJournalChunk) / kJournalSector * kJournalSector);
-    const std::size_t n = static_cast<std::size_t>(end - at);
-    if (read_at(ops, archive, now.data(), n, at) != static_cast<ssize_t>(n)) return false;
-    const std::size_t in_old =
-        at < h.old_size ? static_cast<std::size_t>(std::min<std::uint64_t>(n, h.old_size - at)) : 0;
-    if (in_old > 0 && read_at(ops, journal, before.data(), in_old, old_at + (at - k)) !=
-                          static_cast<ssize_t>(in_old))
-      return false;
-    for (std::uint64_t from = at; from < end && possible;) {
-      const bool in_new_end = from < h.new_size;
-      const std::uint64_t to = in_new_end ? std::min(stretch_end(h, from), end) : end;
-      const std::size_t i0 = static_cast<std::size_t>(from - at), length = static_cast<std::size_t>(to - from);
-      bool old_or_zero = true;
-      for (std::size_t i = i0; i < i0 + length; ++i) {
-        const bool is_old = i < in_old && now[i] == before[i];
-        if (!is_old) old_bytes = false;
-        if (!is_old && now[i] != '\0') old_or_zero = false;
-      }
-      if (!in_new_end) {
-        possible = old_or_zero;
-      } else {
-        const bool whole = to == stretch_end(h, from);
-        // Whether it is new matters unless it is old, after one that was not new.
-        bool is_new = false;
-        std::uint64_t hash = 0;
-        if (whole && stretch < stretches && (!old_or_zero || (scan.all_new && !scan.torn))) {
-          if (!hash_of(stretch, hash)) return false;
-          is_new = xxh64(now.data() + i0, length) == hash;
-        }
-        const bool may_be_torn = torn_at_frontier(now.data() + i0, before.data() + i0,
-                                                  in_old > i0 ? in_old - i0 : 0, length, !whole);
-        possible = scan.take(old_or_zero, is_new, may_be_torn);
-        ++stretch;
-      }
-      from = to;
-    }
+    if (!scan.take_chunk(at, end)) return false;
     at = end;
   }
+  possible = scan.possible;
+  old_bytes = scan.old_bytes;
   return true;
 }
 
@@ -263,30 +342,35 @@ bool read_header(Recovering& r) {
   // been whole: lost in a crash before the journal was synced (then the
   // archive was never touched), or damaged since.  Kept, unless it is all
   // zeros; the caller goes on only when the archive reads as sound.
-  if (!r.decoded && r.journal_size >= kJournalHeaderSize + kJournalCheckSize) {
-    // All zeros where the header goes: it never reached the disk, so the
-    // journal was never synced, and the archive was never touched (pkzip
-    // writes the header first, into a new file).
-    char head[kJournalHeaderSize];
-    if (read_at(r.ops, r.fd.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head))
-      return r.fail(step_failed("cannot read the journal " + r.path));
-    if (std::all_of(head, head + sizeof head, [](char c) { return c == '\0'; }))
-      return r.remove_journal();
-    r.report.header_damaged = true;
-    // Or it is whole, in the format of another version of pkzip, which
-    // only that version can apply.
-    char magic[sizeof kJournalMagic];
-    if (read_at(r.ops, r.fd.get(), magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) &&
-        std::memcmp(magic, kJournalMagic, sizeof magic - 1) == 0 &&
-        magic[sizeof magic - 1] != kJournalMagic[sizeof magic - 1]) {
-      r.report.other_version = true;
-      return r.put_aside(std::string("it was made by another version of pkzip (its format is ") +
-                         magic[sizeof magic - 1] + ", this one's " +
-                         kJournalMagic[sizeof magic - 1] + ")");
-    }
-    return r.put_aside("its header is damaged");
+  if (r.decoded || r.journal_size < kJournalOlderHeaderSize + kJournalCheckSize) return true;
+  char head[kJournalHeaderSize];
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, r.journal_size));
+  if (read_at(r.ops, r.fd.get(), head, want, 0) != static_cast<ssize_t>(want))
+    return r.fail(step_failed("cannot read the journal " + r.path));
+  // All zeros where the header goes: it never reached the disk, so the
+  // journal was never synced, and the archive was never touched (pkzip
+  // writes the header first, into a new file, in one write inside one
+  // sector).  Either format's header fills the shorter one's length.
+  if (std::all_of(head, head + kJournalOlderHeaderSize, [](char c) { return c == '\0'; }))
+    return r.remove_journal();
+  const std::size_t last = sizeof kJournalMagic - 1;
+  const bool ours = std::memcmp(head, kJournalMagic, last) == 0;
+  // One in the format written, shorter than a whole journal of it: the
+  // header's write was cut short, and step 4 removes it.
+  if (ours && head[last] == kJournalVersion &&
+      r.journal_size < kJournalHeaderSize + kJournalCheckSize)
+    return true;
+  r.report.header_damaged = true;
+  // Or it is whole, in the format of another version of pkzip, which
+  // only that version can apply.
+  if (ours && head[last] != kJournalVersion && head[last] != kJournalOlderVersion) {
+    r.report.other_version = true;
+    return r.put_aside(std::string("it was made by another version of pkzip (its format is ") +
+                       head[last] + ", this one reads " + kJournalOlderVersion + " and " +
+                       kJournalVersion + ")");
   }
-  return true;
+  return r.put_aside("its header is damaged");
 }
 
 // 3. Made for this archive?  Told from the header alone, before the
@@ -342,6 +426,7 @@ bool whole_journal(Recovering& r) {
     bool possible = false, old_bytes = false;
     JournalHeader old_only = h;
     old_only.new_size = h.rewrite_offset;  // its new end cannot be trusted
+    old_only.run_length = 0;
     if (!state_of(r.ops, r.archive, static_cast<std::uint64_t>(r.target.st_size), r.fd.get(),
                   old_only, possible, old_bytes))
       return r.fail(step_failed("cannot read the archive or the journal"));

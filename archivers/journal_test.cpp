@@ -42,10 +42,11 @@ Journal::NewEnd new_end_of(const std::string& bytes, std::uint64_t at) {
 // call for.
 void reseal(std::string& j) {
   JournalHeader header;
-  ASSERT_TRUE(decode_journal_header(j.data(), header));
-  const std::size_t hashes_at = kJournalHeaderSize + (header.old_size - header.rewrite_offset);
+  ASSERT_TRUE(decode_journal_header(j.data(), j.size(), header));
+  const std::size_t header_size = journal_header_size(header);
+  const std::size_t hashes_at = header_size + (header.old_size - header.rewrite_offset);
   Xxh64 check;
-  check.update(j.data(), kJournalHeaderSize);
+  check.update(j.data(), header_size);
   check.update(j.data() + hashes_at, j.size() - 8 - hashes_at);
   put_le(j.data() + j.size() - 8, check.digest(), 8);
 }
@@ -92,10 +93,10 @@ RecoveryReport recover(SimulatedDisk& disk) {
 void edit_header(SimulatedDisk& disk, const std::function<void(JournalHeader&)>& change) {
   std::string bytes = disk.contents(kJournal);
   JournalHeader header;
-  ASSERT_TRUE(decode_journal_header(bytes.data(), header));
+  ASSERT_TRUE(decode_journal_header(bytes.data(), bytes.size(), header));
   change(header);
   encode_journal_header(header, bytes.data());
-  if (decode_journal_header(bytes.data(), header)) reseal(bytes);
+  if (decode_journal_header(bytes.data(), bytes.size(), header)) reseal(bytes);
   disk.unlink(kJournal);
   disk.put(kJournal, bytes, 0600);
 }
@@ -105,7 +106,7 @@ TEST(Journal, TheHeaderHasOneEncodingBothWays) {
   char bytes[kJournalHeaderSize];
   encode_journal_header(h, bytes);
   JournalHeader back;
-  ASSERT_TRUE(decode_journal_header(bytes, back));
+  ASSERT_TRUE(decode_journal_header(bytes, sizeof bytes, back));
   EXPECT_EQ(back.device, 7u);
   EXPECT_EQ(back.inode, 8u);
   EXPECT_EQ(back.old_size, 900u);
@@ -117,7 +118,7 @@ TEST(Journal, TheHeaderHasOneEncodingBothWays) {
   EXPECT_TRUE(back.marked);
   EXPECT_EQ(back.id, 0x0123456789ABCDEFu);
   bytes[0] = 'X';
-  EXPECT_FALSE(decode_journal_header(bytes, back));
+  EXPECT_FALSE(decode_journal_header(bytes, sizeof bytes, back));
 }
 
 TEST(Journal, OnlyAJournalAsPkzipMakesItIsActedOn) {
@@ -216,6 +217,13 @@ TEST(Journal, AJournalIsAppliedOnlyToTheArchiveAndStateItWasMadeFor) {
          const std::string j = d.contents(kJournal);
          d.unlink(kJournal);
          d.put(kJournal, j.substr(0, kJournalHeaderSize + 10), 0600);
+       },
+       Recovery::kRemoved, false},
+      {"never completed (its header's write cut short, past the older format's length)",
+       [](SimulatedDisk& d) {
+         const std::string j = d.contents(kJournal);
+         d.unlink(kJournal);
+         d.put(kJournal, j.substr(0, kJournalHeaderSize - 6), 0600);
        },
        Recovery::kRemoved, false},
       {"cut short, and made for another inode (an area copied before it was synced)",
@@ -406,7 +414,7 @@ TEST(Journal, AHeaderOfZerosWasNeverSyncedAndGoes) {
     SimulatedDisk disk = intact();
     std::string j = torn().contents(kJournal);
     std::fill(j.begin(), j.begin() + kJournalHeaderSize, '\0');
-    if (!zeros) j[kJournalHeaderSize - 1] = 1;
+    if (!zeros) j[kJournalOlderHeaderSize - 1] = 1;
     disk.put(kJournal, j, 0600);
     const RecoveryReport r = recover(disk);
     EXPECT_EQ(r.result, zeros ? Recovery::kRemoved : Recovery::kSetAside) << r.reason;

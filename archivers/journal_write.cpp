@@ -21,6 +21,8 @@ class BatchPieces {
   // XXH64 of the next `length` bytes (one stretch, at most a sector); a
   // stretch that spans two pieces is put together first.
   std::uint64_t hash_next(std::size_t length);
+  // Goes past the next `length` bytes unread.
+  void skip(std::size_t length);
 
  private:
   const EndBatch& batch_;
@@ -51,6 +53,16 @@ std::uint64_t BatchPieces::hash_next(std::size_t length) {
   return value;
 }
 
+void BatchPieces::skip(std::size_t length) {
+  while (length > 0) {
+    const std::size_t take = std::min(length, batch_.iov[piece_].iov_len - in_piece_);
+    in_piece_ += take;
+    length -= take;
+    if (in_piece_ == batch_.iov[piece_].iov_len) ++piece_, in_piece_ = 0;
+  }
+  while (piece_ < batch_.count && in_piece_ == batch_.iov[piece_].iov_len) ++piece_, in_piece_ = 0;
+}
+
 // One journal being made in the file `fd` at `path`, in order: begin(),
 // take_new_end(), finish().  Each is false when it cannot be done, with
 // errno set and what was being done in trouble().
@@ -69,7 +81,8 @@ class JournalWriter {
   bool begin();
   // A hash of each stretch of the new end that `new_end` gives, so that a
   // recovery can tell a state this update left from anything else on the
-  // same file; the old end saved along with it.
+  // same file (zeros for one wholly inside the moved run, which the old
+  // end saved tells); the old end saved along with it.
   bool take_new_end(const Journal::NewEnd& new_end);
   // The hashes and the check over the header and them; synced, and so is
   // the directory.
@@ -112,6 +125,7 @@ class JournalWriter {
 bool JournalWriter::begin() {
   // A umask could have taken bits away; a journal is always 0600.
   if (ops_.fchmod(fd_, 0600) != 0) return fail("cannot set the mode of the journal " + path_);
+  header_.version = kJournalVersion;  // the one format written
   Xxh64 old_hash;
   if (!old_end_pieces(header_.rewrite_offset, header_.old_size,
                       [&old_hash](const char* data, std::size_t n, std::uint64_t) {
@@ -150,8 +164,12 @@ bool JournalWriter::take(const EndBatch& batch) {
       errno = EINVAL;  // batches end where stretches do
       return false;
     }
-    char bytes[kJournalHashSize];
-    put_le(bytes, pieces.hash_next(static_cast<std::size_t>(stop - hashed_)), kJournalHashSize);
+    const std::size_t length = static_cast<std::size_t>(stop - hashed_);
+    char bytes[kJournalHashSize] = {};
+    if (in_moved_run(header_, hashed_, stop))
+      pieces.skip(length);
+    else
+      put_le(bytes, pieces.hash_next(length), kJournalHashSize);
     hashes_.append(bytes, kJournalHashSize);
     hashed_ = stop;
   }
@@ -162,7 +180,7 @@ bool JournalWriter::save_old_end(std::uint64_t until) {
   const std::uint64_t k = header_.rewrite_offset;
   if (saved_ >= until) return true;
   return old_end_pieces(saved_, until, [this, k](const char* data, std::size_t n, std::uint64_t at) {
-    if (!write_at(ops_, fd_, data, n, kJournalHeaderSize + (at - k)))
+    if (!write_at(ops_, fd_, data, n, journal_header_size(header_) + (at - k)))
       return fail("cannot write the journal " + path_);
     saved_ = at + n;
     return true;
@@ -200,7 +218,8 @@ bool JournalWriter::old_end_pieces(std::uint64_t from, std::uint64_t until,
 }
 
 bool JournalWriter::finish() {
-  const std::uint64_t hashes_at = kJournalHeaderSize + (header_.old_size - header_.rewrite_offset);
+  const std::uint64_t hashes_at =
+      journal_header_size(header_) + (header_.old_size - header_.rewrite_offset);
   char head[kJournalHeaderSize];
   encode_journal_header(header_, head);
   Xxh64 check;

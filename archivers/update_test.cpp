@@ -487,7 +487,7 @@ TEST(Update, WritesTornAtTheirSectorsAreToldApart) {
     const std::string journal = disk.exists(journal_path(kArchive)) ? disk.contents(journal_path(kArchive)) : "";
     JournalHeader header;
     const bool lost = journal.size() >= kJournalHeaderSize + 8 &&
-                      !decode_journal_header(journal.data(), header);
+                      !decode_journal_header(journal.data(), journal.size(), header);
     bool zero_stretch = false;
     for (std::size_t i = 0; i < now.size(); ++i)
       if (now[i] == '\0' && (i >= s.archive.size() || s.archive[i] != '\0') &&

@@ -45,12 +45,12 @@ void edit_journal(const std::string& path, std::size_t offset, std::uint64_t val
     return v;
   };
   put(offset, value);
-  // The header's own hash, in its last 8 of 112 bytes; the journal's, of
+  // The header's own hash, in its last 8 of 136 bytes; the journal's, of
   // the header and the new end's hashes after the old end, in its last 8.
-  put(104, xxh64(j.data(), 104));
-  const std::size_t hashes_at = 112 + get(64);
+  put(128, xxh64(j.data(), 128));
+  const std::size_t hashes_at = 136 + get(64);
   Xxh64 check;
-  check.update(j.data(), 112);
+  check.update(j.data(), 136);
   check.update(j.data() + hashes_at, j.size() - 8 - hashes_at);
   put(j.size() - 8, check.digest());
   write_file(path, j);
@@ -419,7 +419,7 @@ TEST(Recovery, AMarkThatLeadsToNoJournalIsIgnoredAndRemoved) {
 }
 
 // pkzip killed at its first sync, the journal's, and the first `zeroed`
-// bytes of the journal then made zeros: all 112 of its header as a crash
+// bytes of the journal then made zeros: all 136 of its header as a crash
 // can leave it (its first sector lost), or fewer, as damage would.
 std::string journal_with_its_header_lost(const std::string& dir, std::size_t zeroed) {
   harness::make_zip(dir, "t.zip", {{"a.bin", harness::noise(100000, 4)}, {"desc.sdi", "old"}});
@@ -440,7 +440,7 @@ std::string journal_with_its_header_lost(const std::string& dir, std::size_t zer
 TEST(Recovery, AJournalWhoseHeaderWasLostBeforeItsSyncGoes) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
-  ASSERT_FALSE(journal_with_its_header_lost(dir.path(), 112).empty()) << "pkzip made no journal";
+  ASSERT_FALSE(journal_with_its_header_lost(dir.path(), 136).empty()) << "pkzip made no journal";
   const std::string before = read_file(dir / "t.zip");
   const Result r = harness::run_program("pkunzip", dir.path(), {"t", "desc.sdi"});
   EXPECT_EQ(r.status, 0) << r.err;
