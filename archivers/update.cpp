@@ -105,6 +105,9 @@ class InPlace final : public WriteTarget {
     header.id = static_cast<std::uint64_t>(seed()) << 32 | seed();
     header.fingerprint_offset = plan_.fingerprint_offset;
     header.fingerprint_length = plan_.fingerprint_length;
+    header.run_from = plan_.kept_run_from;
+    header.run_to = plan_.kept_run_to;
+    header.run_length = plan_.kept_run_length;
     if (!fingerprint_of(ops_, archive_, header.fingerprint_offset, header.fingerprint_length,
                         header.fingerprint)) {
       failure = step_failed("cannot read the archive");

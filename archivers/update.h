@@ -25,8 +25,10 @@
 //      (O_EXCL, no links followed, mode 0600): a header (JournalHeader),
 //      the archive's bytes from K to its end (the directory from the
 //      reading the plan was made from, not read again), a hash of each
-//      stretch of the new end the update will write there, and a hash of
-//      it all (journal.h).  It is synced, and so is its directory.
+//      stretch of the new end the update will write there but those that
+//      only hold kept records of the old directory, moved (the journal's
+//      moved run, which the old end saved tells), and a hash of it all
+//      (journal.h).  It is synced, and so is its directory.
 //   3. If the archive has other names, a mark with the journal's random id
 //      and path is set on the file itself (extended attribute
 //      user.pkzip.journal) and the archive synced, so that a run under any

@@ -336,6 +336,29 @@ Piece plan_end_records(const ArchiveLayout& layout, std::uint64_t count, std::ui
   return end;
 }
 
+// The plan's kept run: the longest stretch of its pieces that are bytes
+// of the old directory as our reading holds them (plan_directory's runs
+// of kept records, views of old_directory), each where the one before it
+// left off in both the old archive and the new.
+void plan_kept_run(UpdatePlan& plan) {
+  const char* directory = plan.old_directory.data();
+  std::uint64_t at = plan.rewrite_offset, from = 0, to = 0, length = 0;
+  for (const Piece& p : plan.pieces) {
+    if (!p.from_old && p.bytes.empty() && !p.kept.empty()) {
+      const std::uint64_t old_at =
+          plan.old_directory_offset + static_cast<std::uint64_t>(p.kept.data() - directory);
+      if (length == 0 || old_at != from + length || at != to + length)
+        from = old_at, to = at, length = 0;
+      length += p.kept.size();
+      if (length > plan.kept_run_length)
+        plan.kept_run_from = from, plan.kept_run_to = to, plan.kept_run_length = length;
+    } else {
+      length = 0;
+    }
+    at += p.size();
+  }
+}
+
 }  // namespace
 
 // In the phases of the new end as it is written: the members that move,
@@ -372,5 +395,6 @@ std::string plan_update(const ArchiveBytes& bytes, const ArchiveLayout& layout,
 
   plan.new_size = k;
   for (const Piece& p : plan.pieces) plan.new_size += p.size();
+  plan_kept_run(plan);
   return "";
 }

@@ -50,6 +50,12 @@ struct UpdatePlan {
   // and never writes: what identifies the archive to its journal.
   std::uint64_t fingerprint_offset = 0;
   std::uint64_t fingerprint_length = 0;
+  // The longest run of the old directory's bytes that the new end writes
+  // as they stood (kept records, from old_directory): from where in the
+  // old archive, to where in the new one, how many.  Length 0: none.
+  std::uint64_t kept_run_from = 0;
+  std::uint64_t kept_run_to = 0;
+  std::uint64_t kept_run_length = 0;
 };
 
 // `data` deflated (raw, at the best compression), or "" when that does not

@@ -45,7 +45,26 @@ struct Scenario {
   NewMember member;
   bool linked = false;  // a second name in another directory
   bool expect_in_place = true;
+  // Its directory spans sectors of the file that the new end writes as
+  // they stood (the journal's moved run), so that some stretches are told
+  // by the old end saved.
+  bool moves_sectors = false;
 };
+
+// A large member, then many small ones, so that the directory spans
+// several sectors but is a small share of the archive; then `last`.
+std::vector<std::pair<std::string, std::string>> many_members(
+    std::pair<std::string, std::string> last) {
+  std::vector<std::pair<std::string, std::string>> members = {{"a.bin", harness::noise(9000, 5)}};
+  for (int i = 0; i < 60; ++i) {
+    std::string name = "f";  // appended apart: GCC 12 warns falsely of "f" + a string
+    name += std::to_string(i);
+    name += ".txt";
+    members.emplace_back(name, "x");
+  }
+  members.push_back(std::move(last));
+  return members;
+}
 
 std::vector<Scenario> scenarios() {
   const std::string body = harness::noise(3000, 1);
@@ -67,6 +86,11 @@ std::vector<Scenario> scenarios() {
                {"DESC.SDI", "older"},
                {"e.bin", "e"}}),
        description("Between")},
+      {"adding to a directory of several sectors, which moves up",
+       zip_of(many_members({"b.txt", "b"})), description("A new description"), false, true, true},
+      {"replacing at the end of a directory of several sectors, which moves down",
+       zip_of(many_members({"desc.sdi", "An old description of sixty characters, or nearly so...."})),
+       description("Short"), false, true, true},
   };
 }
 
@@ -203,6 +227,8 @@ TEST(Update, TheNewArchiveIsWhatTheUpdateMeant) {
         << s.what;
     EXPECT_EQ(fresh.compare(0, plan.rewrite_offset, s.archive, 0, plan.rewrite_offset), 0)
         << s.what << ": a byte before the rewrite point changed";
+    // Two whole sectors of the new end, at least, inside the run.
+    EXPECT_EQ(plan.kept_run_length >= 3 * kJournalSector, s.moves_sectors) << s.what;
   }
 }
 
