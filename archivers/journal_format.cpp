@@ -92,10 +92,6 @@ std::size_t journal_header_size(const JournalHeader& h) {
   return h.version == kJournalOlderVersion ? kJournalOlderHeaderSize : kJournalHeaderSize;
 }
 
-bool in_moved_run(const JournalHeader& h, std::uint64_t from, std::uint64_t to) {
-  return h.run_length > 0 && from >= h.run_to && to - h.run_to <= h.run_length;
-}
-
 std::uint64_t new_end_stretches(const JournalHeader& h) {
   const std::uint64_t k = h.rewrite_offset, n = h.new_size;
   if (n <= k) return 0;
@@ -110,12 +106,6 @@ std::uint64_t whole_journal_length(const JournalHeader& h) {
   // No overflow: a decoded header's lengths are below 2^62.
   return journal_header_size(h) + (h.old_size - h.rewrite_offset) +
          kJournalHashSize * new_end_stretches(h) + kJournalCheckSize;
-}
-
-std::uint64_t stretch_end(const JournalHeader& h, std::uint64_t at) {
-  std::uint64_t end = std::min(h.new_size, (at / kJournalSector + 1) * kJournalSector);
-  if (at < h.old_size && h.old_size < end) end = h.old_size;
-  return end;
 }
 
 bool fingerprint_of(FileOps& ops, int archive, std::uint64_t from, std::uint64_t length,

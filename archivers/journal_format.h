@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "archivers/file_ops.h"
@@ -71,8 +72,11 @@ bool decode_journal_header(const char* data, std::size_t size, JournalHeader& he
 // How long the header is in the format it was read in.
 std::size_t journal_header_size(const JournalHeader& header);
 // Whether the stretch [from, to) of the new end lies wholly inside the
-// header's moved run.
-bool in_moved_run(const JournalHeader& header, std::uint64_t from, std::uint64_t to);
+// header's moved run.  (Inline, as the two below: the journal's writer
+// takes one for each stretch of a directory of millions of records.)
+inline bool in_moved_run(const JournalHeader& h, std::uint64_t from, std::uint64_t to) {
+  return h.run_length > 0 && from >= h.run_to && to - h.run_to <= h.run_length;
+}
 
 // How many stretches of the new end the journal of `header` holds 8 bytes
 // for, and its whole length.
@@ -82,7 +86,11 @@ std::uint64_t whole_journal_length(const JournalHeader& header);
 // The end of the stretch of the new end that starts at `at` (K <= at <
 // new length): the next multiple of the sector, the new length, or the old
 // length, whichever comes first.
-std::uint64_t stretch_end(const JournalHeader& header, std::uint64_t at);
+inline std::uint64_t stretch_end(const JournalHeader& h, std::uint64_t at) {
+  std::uint64_t end = std::min(h.new_size, (at / kJournalSector + 1) * kJournalSector);
+  if (at < h.old_size && h.old_size < end) end = h.old_size;
+  return end;
+}
 
 // CRC-32 of `length` bytes of the archive from `from`; false when they
 // cannot be read.

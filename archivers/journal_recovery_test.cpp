@@ -43,11 +43,12 @@ std::string zero(std::uint64_t from, std::uint64_t to, std::string s) {
 
 // An update from K: the member at K (`old_member` bytes, none when it only
 // adds) becomes one of `new_member` bytes, and the directory after it, of
-// 2000 bytes, moves with it unchanged; new end records after it.
+// `directory` bytes, moves with it unchanged; new end records after it.
 struct Geometry {
   const char* what;
   std::size_t old_member;
   std::size_t new_member;
+  std::size_t directory = 2000;
 };
 
 struct Update {
@@ -56,7 +57,7 @@ struct Update {
 };
 
 Update update_of(const Geometry& g) {
-  const std::string directory = pattern(2000, 3);
+  const std::string directory = pattern(g.directory, 3);
   Update u;
   u.old_archive = pattern(kK, 1) + pattern(g.old_member, 2) + directory + pattern(30, 4);
   u.fresh = u.old_archive.substr(0, kK) + pattern(g.new_member, 5) + directory + pattern(40, 6);
@@ -99,7 +100,7 @@ SimulatedDisk disk_with(const Update& u, const std::string& archive, std::string
   };
   // The directory held in memory, as an update holds it.
   const Journal::Held held{u.run_from,
-                           std::string_view(u.old_archive).substr(u.run_from, 2000)};
+                           std::string_view(u.old_archive).substr(u.run_from, u.run_length)};
   EXPECT_TRUE(journal.create(kJournal, fd.get(), header, held, give, failure)) << failure.what;
   *journal_bytes = disk.contents(kJournal);
   EXPECT_TRUE(write_at(disk, fd.get(), archive.data(), archive.size(), 0));
@@ -134,6 +135,7 @@ TEST(JournalRecovery, AStretchOfTheMovedRunIsToldByTheOldEndSaved) {
   const Geometry geometries[] = {
       {"a member added: the directory moved up", 0, 400},
       {"a member before the directory replaced by a shorter one: moved down", 700, 300},
+      {"a directory of 2.5 MB, in batches of 1 MiB, moved up", 0, 400, 2500000},
   };
   for (const Geometry& g : geometries) {
     SCOPED_TRACE(g.what);
@@ -143,8 +145,9 @@ TEST(JournalRecovery, AStretchOfTheMovedRunIsToldByTheOldEndSaved) {
     ASSERT_TRUE(u.run_to <= 1536 && 2560 <= u.run_to + u.run_length);
     const std::string& old = u.old_archive;
     const std::string& fresh = u.fresh;
-    std::string off_by_one = fresh;
+    std::string off_by_one = fresh, off_near_its_end = fresh;
     off_by_one[1800] = '?';
+    off_near_its_end[u.run_to + u.run_length - 1000] = '?';
     std::string shifted = fresh;
     shifted.replace(1536, 512, fresh.substr(2048, 512));
     const struct {
@@ -160,6 +163,7 @@ TEST(JournalRecovery, AStretchOfTheMovedRunIsToldByTheOldEndSaved) {
         {"torn at the frontier inside a run stretch", with(kK, 1800, fresh, old),
          Recovery::kRestored},
         {"a run stretch one byte off the old end saved", off_by_one, Recovery::kSetAside},
+        {"a stretch near the run's end one byte off", off_near_its_end, Recovery::kSetAside},
         {"a run stretch holding the directory's next sector", shifted, Recovery::kSetAside},
     };
     for (const auto& c : cases) {

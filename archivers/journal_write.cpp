@@ -159,18 +159,26 @@ bool JournalWriter::take(const EndBatch& batch) {
   }
   BatchPieces pieces(batch);
   for (const std::uint64_t end = batch.at + batch.size; hashed_ < end;) {
-    const std::uint64_t stop = stretch_end(header_, hashed_);
+    std::uint64_t stop = stretch_end(header_, hashed_);
     if (stop > end) {
       errno = EINVAL;  // batches end where stretches do
       return false;
     }
-    const std::size_t length = static_cast<std::size_t>(stop - hashed_);
-    char bytes[kJournalHashSize] = {};
-    if (in_moved_run(header_, hashed_, stop))
-      pieces.skip(length);
-    else
-      put_le(bytes, pieces.hash_next(length), kJournalHashSize);
-    hashes_.append(bytes, kJournalHashSize);
+    if (in_moved_run(header_, hashed_, stop)) {
+      // The moved run's stretches in this batch, passed over at once:
+      // zeros for each.
+      std::size_t count = 1;
+      for (std::uint64_t next; stop < end && (next = stretch_end(header_, stop)) <= end &&
+                               in_moved_run(header_, stop, next);
+           ++count)
+        stop = next;
+      pieces.skip(static_cast<std::size_t>(stop - hashed_));
+      hashes_.append(count * kJournalHashSize, '\0');
+    } else {
+      char bytes[kJournalHashSize];
+      put_le(bytes, pieces.hash_next(static_cast<std::size_t>(stop - hashed_)), kJournalHashSize);
+      hashes_.append(bytes, kJournalHashSize);
+    }
     hashed_ = stop;
   }
   return save_old_end(std::min(hashed_, header_.old_size));
