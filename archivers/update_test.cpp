@@ -8,13 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "archivers/journal.h"
+#include "archivers/little_endian.h"
 #include "archivers/temp_file.h"
 #include "archivers/simulated_disk.h"
 #include "archivers/update_plan.h"
+#include "archivers/xxh64.h"
 #include "tests/harness.h"
 
 namespace {
@@ -23,10 +26,13 @@ const std::string kArea = "/area";
 const std::string kArchive = "/area/T.ZIP";
 const std::string kOther = "/other/T.ZIP";  // a second name, in the link case
 
-// An archive made by Info-ZIP zip from `members`, in order.
-std::string zip_of(const std::vector<std::pair<std::string, std::string>>& members) {
+// An archive made by Info-ZIP zip from `members`, in order; with `zip64`,
+// with ZIP64 end records and fields whatever its size (zip -fz).
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& members,
+                   bool zip64 = false) {
   harness::TempDir dir;
   std::vector<std::string> argv = {"/usr/bin/zip", "-q", "-X", "t.zip"};
+  if (zip64) argv.push_back("-fz");
   for (const auto& [name, data] : members) {
     harness::write_file(dir / name, data);
     argv.push_back(name);
@@ -573,6 +579,167 @@ TEST(Update, AWriteCutShortAtAnyByteThenAKillEndsOldOrNew) {
     if (s.expect_in_place) {
       EXPECT_GT(torn_seen, 0) << s.what << ": no cut left the archive torn";
     }
+  }
+}
+
+// The journal beside the archive on `disk`, when it is whole, rewritten in
+// the older format: its header's first 104 bytes with the older version and
+// their hash, the old end, and a hash of every stretch of the new end
+// (`fresh`), those of the moved run too.  False when there is none.
+bool rewrite_in_older_format(SimulatedDisk& disk, const std::string& fresh) {
+  const std::string path = journal_path(kArchive);
+  if (!disk.exists(path)) return false;
+  const std::string journal = disk.contents(path);
+  JournalHeader h;
+  if (!decode_journal_header(journal.data(), journal.size(), h) ||
+      journal.size() != whole_journal_length(h))
+    return false;
+  std::string head = journal.substr(0, kJournalOlderHeaderSize);
+  head[sizeof kJournalMagic - 1] = kJournalOlderVersion;
+  put_le(head.data() + 104, xxh64(head.data(), 104), 8);
+  std::string hashes;
+  for (std::uint64_t from = h.rewrite_offset; from < h.new_size;) {
+    const std::uint64_t to = stretch_end(h, from);
+    char value[8];
+    put_le(value, xxh64(fresh.data() + from, to - from), 8);
+    hashes.append(value, 8);
+    from = to;
+  }
+  Xxh64 check;
+  check.update(head.data(), head.size());
+  check.update(hashes.data(), hashes.size());
+  char tail[8];
+  put_le(tail, check.digest(), 8);
+  disk.put(path, head + journal.substr(kJournalHeaderSize, h.old_size - h.rewrite_offset) +
+                     hashes + std::string(tail, 8),
+           0600);
+  return true;
+}
+
+// Every crash at every call after each kind of loss, and each write cut
+// short at a few byte counts (either side of a sector) then a kill: the
+// old archive or the new one after the recovery, and the same one when the
+// journal left is first rewritten in the older format.  Counts in
+// `rewritten` the journals so rewritten (none for an update as a copy).
+void expect_every_stop_recovered(const Scenario& s, int& rewritten) {
+  long calls = 0;
+  const std::string fresh = updated(s, calls);
+  auto both_ways = [&](SimulatedDisk& disk, const std::string& trace) {
+    SimulatedDisk older = disk;
+    const bool in_older = rewrite_in_older_format(older, fresh);
+    expect_recovers(disk, s, fresh, trace);
+    if (!in_older) return;
+    ++rewritten;
+    expect_recovers(older, s, fresh, trace + ", its journal in the older format");
+    EXPECT_TRUE(older.contents(kArchive) == disk.contents(kArchive))
+        << trace << ": the journal in the older format was recovered otherwise";
+  };
+  for (long n = 1; n <= calls; ++n) {
+    for (Loss loss : kLosses) {
+      SimulatedDisk disk = disk_for(s);
+      update(disk, s, [&] { disk.crash_at(n); });
+      disk.power_loss(loss);
+      both_ways(disk, std::string(s.what) + ", crash at call " + std::to_string(n) + ", " +
+                          loss_name(loss));
+    }
+  }
+  SimulatedDisk counting = disk_for(s);
+  long start = 0;
+  update(counting, s, [&] { start = counting.calls(); });
+  for (const auto& [call, size] : counting.writes()) {
+    if (call <= start) continue;
+    for (std::size_t bytes : {std::size_t{1}, std::size_t{511}, std::size_t{512},
+                              std::size_t{513}, size / 2, size - 1}) {
+      if (bytes == 0 || bytes >= size) continue;
+      SimulatedDisk disk = disk_for(s);
+      update(disk, s, [&] {
+        disk.cut_write(call - start, bytes);
+        disk.crash_at(call - start + 1);
+      });
+      disk.power_loss(Loss::kNothing);
+      both_ways(disk, std::string(s.what) + ", call " + std::to_string(call - start) +
+                          " cut after " + std::to_string(bytes) + " of " + std::to_string(size) +
+                          " bytes, then a kill");
+    }
+  }
+}
+
+// Where the plan of `s` puts the moved run, and the old length.
+struct RunPlace {
+  std::uint64_t old_size = 0, to = 0, length = 0;
+};
+RunPlace run_place(const Scenario& s) {
+  SimulatedDisk disk = disk_for(s);
+  OpsFd fd(disk, disk.open(kArchive, O_RDWR));
+  ArchiveLayout layout;
+  UpdatePlan plan;
+  const ArchiveBytes bytes = bytes_on(disk, fd.get());
+  EXPECT_EQ(read_layout(bytes, layout), "");
+  EXPECT_EQ(plan_update(bytes, layout, {s.member}, plan), "");
+  return {plan.old_size, plan.kept_run_to, plan.kept_run_length};
+}
+
+// The last member of a directory of several sectors replaced by new ones
+// of each size up to 700 bytes, the first of those whose moved run (the
+// records before it) ends a byte short of the old length, at it, a byte
+// past it, or on a sector boundary, or starts on one.
+TEST(Update, AMovedRunAtTheOldLengthOrASectorIsRecoveredFromEveryStop) {
+  const std::string archive = zip_of(many_members({"desc.sdi", harness::noise(60, 9)}));
+  const std::function<bool(const RunPlace&)> wanted[] = {
+      [](const RunPlace& r) { return r.to + r.length + 1 == r.old_size; },
+      [](const RunPlace& r) { return r.to + r.length == r.old_size; },
+      [](const RunPlace& r) { return r.to + r.length == r.old_size + 1; },
+      [](const RunPlace& r) { return (r.to + r.length) % kJournalSector == 0; },
+      [](const RunPlace& r) { return r.to % kJournalSector == 0; },
+  };
+  for (const auto& want : wanted) {
+    bool found = false;
+    for (std::size_t size = 0; size <= 700 && !found; ++size) {
+      const Scenario s{"replacing the last member", archive,
+                       {"desc.sdi", harness::noise(size, 11), 1000000000}};
+      const RunPlace place = run_place(s);
+      if (place.length < 3 * kJournalSector || !want(place)) continue;
+      found = true;
+      SCOPED_TRACE("a new member of " + std::to_string(size) + " bytes");
+      int rewritten = 0;
+      expect_every_stop_recovered(s, rewritten);
+      EXPECT_GT(rewritten, 0) << "no stop left a whole journal";
+    }
+    EXPECT_TRUE(found) << "no size gives the run wanted";
+  }
+}
+
+// Many small members around one in the middle.
+std::vector<std::pair<std::string, std::string>> around_a_description(int before, int after) {
+  std::vector<std::pair<std::string, std::string>> members = many_members({"z.txt", "z"});
+  members.resize(1 + static_cast<std::size_t>(before + after));
+  members.insert(members.begin() + 1 + before,
+                 {"desc.sdi", "An old description of sixty characters, or nearly so...."});
+  return members;
+}
+
+// Moved runs in archives with ZIP64 records, and before a member replaced
+// between others (the records after it move, rewritten).
+TEST(Update, MovedRunsOfZip64ArchivesAndBeforeAReplacedMemberAreRecoveredFromEveryStop) {
+  const Scenario scenarios[] = {
+      {"adding to a ZIP64 archive", zip_of(many_members({"b.txt", "b"}), true),
+       description("A new description")},
+      {"replacing at the end of a ZIP64 archive",
+       zip_of(many_members({"desc.sdi", "An old description of sixty characters, or nearly so...."}),
+              true),
+       description("Short")},
+      {"replacing between others", zip_of(around_a_description(40, 20)), description("Short")},
+      {"replacing between others in a ZIP64 archive, by a longer one, with another name",
+       zip_of(around_a_description(40, 20), true),
+       description("A much longer description than the old one was, so that the rest moves up"),
+       true},
+  };
+  for (const Scenario& s : scenarios) {
+    SCOPED_TRACE(s.what);
+    ASSERT_GE(run_place(s).length, 3 * kJournalSector);
+    int rewritten = 0;
+    expect_every_stop_recovered(s, rewritten);
+    EXPECT_GT(rewritten, 0) << "no stop left a whole journal";
   }
 }
 
