@@ -179,6 +179,18 @@ ArchiveBytes bytes_of_file(int fd, std::uint64_t size) {
   return bytes;
 }
 
+ArchiveBytes bytes_of_memory(std::string_view memory) {
+  ArchiveBytes bytes;
+  bytes.size = memory.size();
+  bytes.read = [memory](std::uint64_t offset, char* data, std::size_t length) {
+    if (offset >= memory.size()) return std::size_t{0};
+    const std::size_t n = std::min<std::size_t>(length, memory.size() - offset);
+    std::memcpy(data, memory.data() + offset, n);
+    return n;
+  };
+  return bytes;
+}
+
 long find_member(const ArchiveLayout& layout, std::string_view name) {
   long in_a_directory = -1;
   for (std::size_t i = 0; i < layout.members.size(); ++i) {

@@ -28,6 +28,8 @@ struct ArchiveBytes {
 
 // The `size` bytes of the file open as `fd`, read with pread.
 ArchiveBytes bytes_of_file(int fd, std::uint64_t size);
+// The bytes at `memory`, which must outlive what is returned.
+ArchiveBytes bytes_of_memory(std::string_view memory);
 
 // One member as the central directory lists it: where its local header
 // and its data's length are (ZIP64 values where the record has them), and

@@ -76,29 +76,18 @@ std::string build(const std::vector<Member>& members, std::size_t gap = 0,
   return b + tail;
 }
 
-ArchiveBytes bytes_of(const std::string& b) {
-  ArchiveBytes bytes;
-  bytes.size = b.size();
-  bytes.read = [&b](std::uint64_t offset, char* data, std::size_t length) {
-    const std::size_t n = std::min<std::size_t>(length, b.size() - offset);
-    std::memcpy(data, b.data() + offset, n);
-    return n;
-  };
-  return bytes;
-}
-
 // check_rewrite from the start: every member checked.
 std::string check_all(const std::string& b) {
   ArchiveLayout layout;
-  if (std::string why = read_layout(bytes_of(b), layout); !why.empty()) return why;
+  if (std::string why = read_layout(bytes_of_memory(b), layout); !why.empty()) return why;
   std::vector<MemberExtent> rewritten;
-  return check_rewrite(bytes_of(b), layout, 0, rewritten);
+  return check_rewrite(bytes_of_memory(b), layout, 0, rewritten);
 }
 
 // check_rewrite from `offset`.
 std::string check_from(const std::string& b, const ArchiveLayout& layout, std::uint64_t offset) {
   std::vector<MemberExtent> rewritten;
-  return check_rewrite(bytes_of(b), layout, offset, rewritten);
+  return check_rewrite(bytes_of_memory(b), layout, offset, rewritten);
 }
 
 TEST(ArchiveLayout, LocalHeadersAgreeByTheFormatsRule) {
@@ -127,7 +116,7 @@ TEST(ArchiveLayout, LocalHeadersAgreeByTheFormatsRule) {
 TEST(ArchiveLayout, UnlistedBytesAreCountedWhereTheUpdateRewrites) {
   const std::string gap = build({{"a", "1111"}, {"b", "2222"}}, 4096);
   ArchiveLayout layout;
-  ASSERT_EQ(read_layout(bytes_of(gap), layout), "");
+  ASSERT_EQ(read_layout(bytes_of_memory(gap), layout), "");
   EXPECT_EQ(check_from(gap, layout, 0).rfind(
                 "it holds 4,096 bytes that its directory does not list; not changed", 0),
             0u);
@@ -135,7 +124,7 @@ TEST(ArchiveLayout, UnlistedBytesAreCountedWhereTheUpdateRewrites) {
   EXPECT_EQ(check_from(gap, layout, layout.members[1].offset), "");
 
   const std::string tail = build({{"a", "1"}}, 0, "xyz");
-  ASSERT_EQ(read_layout(bytes_of(tail), layout), "");
+  ASSERT_EQ(read_layout(bytes_of_memory(tail), layout), "");
   EXPECT_NE(check_from(tail, layout, layout.members[0].offset).find("3 bytes"),
             std::string::npos);
 
@@ -148,7 +137,7 @@ TEST(ArchiveLayout, UnlistedBytesAreCountedWhereTheUpdateRewrites) {
               {std::string("\0\0\x1A\0", 4), false}};
   for (const auto& pad : pads) {
     const std::string padded = build({{"a", "1"}}, 0, pad.after);
-    ASSERT_EQ(read_layout(bytes_of(padded), layout), "");
+    ASSERT_EQ(read_layout(bytes_of_memory(padded), layout), "");
     EXPECT_EQ(layout.padding, pad.padding ? pad.after.size() : 0u);
     EXPECT_EQ(check_from(padded, layout, layout.members[0].offset).empty(), pad.padding);
   }
@@ -157,13 +146,13 @@ TEST(ArchiveLayout, UnlistedBytesAreCountedWhereTheUpdateRewrites) {
 TEST(ArchiveLayout, TheRewriteStartsAtTheFirstMemberThatGoesOrAfterTheLast) {
   const std::string b = build({{"a", "1111"}, {"desc.sdi", "old", 9, true}, {"c", "3"}});
   ArchiveLayout layout;
-  ASSERT_EQ(read_layout(bytes_of(b), layout), "");
+  ASSERT_EQ(read_layout(bytes_of_memory(b), layout), "");
   std::uint64_t from = 0;
   std::vector<bool> replaced;
-  ASSERT_EQ(rewrite_offset(bytes_of(b), layout, {"DESC.SDI"}, replaced, from), "");
+  ASSERT_EQ(rewrite_offset(bytes_of_memory(b), layout, {"DESC.SDI"}, replaced, from), "");
   EXPECT_EQ(from, layout.members[1].offset);
   EXPECT_EQ(replaced, (std::vector<bool>{false, true, false})) << "in any letter case";
-  ASSERT_EQ(rewrite_offset(bytes_of(b), layout, {"file_id.diz"}, replaced, from), "");
+  ASSERT_EQ(rewrite_offset(bytes_of_memory(b), layout, {"file_id.diz"}, replaced, from), "");
   EXPECT_EQ(from, layout.directory_offset) << "the end of the last member";
   EXPECT_EQ(replaced, (std::vector<bool>{false, false, false}));
 }
@@ -210,16 +199,16 @@ TEST(ArchiveLayout, TheCheckFromTheScanAgreesWithTheCheckAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ArchiveLayout layout;
-    ASSERT_EQ(read_layout(bytes_of(c.archive), layout), "");
+    ASSERT_EQ(read_layout(bytes_of_memory(c.archive), layout), "");
     std::vector<bool> replaced;
     std::uint64_t offset = 0;
     DirectoryScan scan;
-    const std::string first = rewrite_offset(bytes_of(c.archive), layout, c.names, replaced, offset, &scan);
+    const std::string first = rewrite_offset(bytes_of_memory(c.archive), layout, c.names, replaced, offset, &scan);
     std::vector<MemberExtent> alone, scanned;
     std::size_t before_alone = 99, before_scanned = 98;
-    const std::string why_alone = check_rewrite(bytes_of(c.archive), layout, offset, alone, &before_alone);
+    const std::string why_alone = check_rewrite(bytes_of_memory(c.archive), layout, offset, alone, &before_alone);
     const std::string why_scanned =
-        check_rewrite(bytes_of(c.archive), layout, offset, scanned, &before_scanned, &scan);
+        check_rewrite(bytes_of_memory(c.archive), layout, offset, scanned, &before_scanned, &scan);
     EXPECT_EQ(why_scanned, why_alone) << first;
     if (!why_alone.empty()) continue;
     EXPECT_EQ(before_scanned, before_alone);
@@ -236,10 +225,10 @@ TEST(ArchiveLayout, TheScanWhileReadingTheDirectoryIsThePassOfItsOwn) {
   for (const ScanCase& c : scan_cases()) {
     SCOPED_TRACE(c.what);
     ArchiveLayout plain, scanned, other;
-    ASSERT_EQ(read_layout(bytes_of(c.archive), plain), "");
-    ASSERT_EQ(read_layout(bytes_of(c.archive), scanned, &c.names), "");
+    ASSERT_EQ(read_layout(bytes_of_memory(c.archive), plain), "");
+    ASSERT_EQ(read_layout(bytes_of_memory(c.archive), scanned, &c.names), "");
     const std::vector<std::string_view> others = {"none.txt"};
-    ASSERT_EQ(read_layout(bytes_of(c.archive), other, &others), "");
+    ASSERT_EQ(read_layout(bytes_of_memory(c.archive), other, &others), "");
     struct Found {
       std::string why;
       std::vector<bool> replaced;
@@ -248,7 +237,7 @@ TEST(ArchiveLayout, TheScanWhileReadingTheDirectoryIsThePassOfItsOwn) {
     } by_pass, by_reading, by_other_names;
     for (auto [layout, found] : {std::pair{&plain, &by_pass}, std::pair{&scanned, &by_reading},
                                  std::pair{&other, &by_other_names}})
-      found->why = rewrite_offset(bytes_of(c.archive), *layout, c.names, found->replaced, found->offset,
+      found->why = rewrite_offset(bytes_of_memory(c.archive), *layout, c.names, found->replaced, found->offset,
                                   &found->scan);
     for (const Found* f : {&by_reading, &by_other_names}) {
       EXPECT_EQ(f->why, by_pass.why);
@@ -312,9 +301,9 @@ std::string with_zip64_end(const std::string& b, std::uint32_t disk) {
 TEST(ArchiveLayout, AZip64EndRecordOnAnotherDiskIsRefused) {
   const std::string b = build({{"a", "1111"}});
   ArchiveLayout layout;
-  EXPECT_EQ(read_layout(bytes_of(with_zip64_end(b, 0)), layout), "");
+  EXPECT_EQ(read_layout(bytes_of_memory(with_zip64_end(b, 0)), layout), "");
   EXPECT_EQ(layout.zip64_record.size(), 56u);
-  EXPECT_EQ(read_layout(bytes_of(with_zip64_end(b, 1)), layout), "it spans several disks");
+  EXPECT_EQ(read_layout(bytes_of_memory(with_zip64_end(b, 1)), layout), "it spans several disks");
 }
 
 // The classic end record's disk numbers hold their marker, 0xFFFF: the
@@ -341,7 +330,7 @@ TEST(ArchiveLayout, DiskNumbersMarkedInTheEndRecordAreTakenFromTheZip64Records) 
   };
   for (const Case& c : cases) {
     ArchiveLayout layout;
-    EXPECT_EQ(read_layout(bytes_of(c.bytes), layout), c.why) << c.what;
+    EXPECT_EQ(read_layout(bytes_of_memory(c.bytes), layout), c.why) << c.what;
   }
 }
 
@@ -376,7 +365,7 @@ TEST(ArchiveLayout, TheEndRecordIsFoundBehindAnyComment) {
   for (const Case& c : cases) {
     const std::string b = with_comment(plain, c.comment);
     ArchiveLayout layout;
-    EXPECT_EQ(read_layout(bytes_of(b), layout), "") << c.what;
+    EXPECT_EQ(read_layout(bytes_of_memory(b), layout), "") << c.what;
     EXPECT_EQ(layout.end_offset, b.size()) << c.what;
     EXPECT_EQ(layout.end_record.size(), 22 + c.comment.size()) << c.what;
     EXPECT_EQ(layout.members.size(), 1u) << c.what;

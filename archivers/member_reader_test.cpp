@@ -66,14 +66,7 @@ struct Read {
 };
 Read read(const std::string& archive, std::uint64_t limit = UINT64_MAX,
           const std::string& refusal = "") {
-  ArchiveBytes bytes;
-  bytes.size = archive.size();
-  bytes.read = [&archive](std::uint64_t offset, char* data, std::size_t length) {
-    if (offset >= archive.size()) return std::size_t{0};
-    const std::size_t n = std::min<std::size_t>(length, archive.size() - offset);
-    archive.copy(data, n, offset);
-    return n;
-  };
+  const ArchiveBytes bytes = bytes_of_memory(archive);
   ArchiveLayout layout;
   Read r;
   r.why = read_layout(bytes, layout);

@@ -110,13 +110,7 @@ TEST(PlanUpdate, KnowsTheRunOfTheOldDirectoryThatTheNewEndWritesAsItStood) {
     harness::TempDir dir;
     harness::make_zip(dir.path(), "t.zip", c.members);
     const std::string zip = harness::read_file(dir / "t.zip");
-    ArchiveBytes bytes;
-    bytes.size = zip.size();
-    bytes.read = [&zip](std::uint64_t offset, char* data, std::size_t length) {
-      const std::size_t n = std::min<std::size_t>(length, zip.size() - offset);
-      std::memcpy(data, zip.data() + offset, n);
-      return n;
-    };
+    const ArchiveBytes bytes = bytes_of_memory(zip);
     ArchiveLayout layout;
     ASSERT_EQ(read_layout(bytes, layout), "");
     UpdatePlan plan;
