@@ -46,6 +46,7 @@ class SystemFileOps final : public FileOps {
     return n;
   }
   int fsync(int fd) override { return ::fsync(fd); }
+  int syncfs(int fd) override { return ::syncfs(fd); }
   int ftruncate(int fd, std::uint64_t length) override {
     return ::ftruncate(fd, static_cast<off_t>(length));
   }

@@ -30,6 +30,9 @@ class FileOps {
   // writes is written whole before writeback may take it.
   virtual ssize_t pwritev(int fd, const struct iovec* iov, int count, std::uint64_t offset) = 0;
   virtual int fsync(int fd) = 0;
+  // Puts every change to every file and directory of the file system that
+  // holds `fd` on disk (Linux's syncfs).
+  virtual int syncfs(int fd) = 0;
   virtual int ftruncate(int fd, std::uint64_t length) = 0;
   virtual int fstat(int fd, struct stat* st) = 0;
   virtual int lstat(const std::string& path, struct stat* st) = 0;

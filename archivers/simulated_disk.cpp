@@ -294,6 +294,21 @@ int SimulatedDisk::fsync(int fd) {
   return 0;
 }
 
+int SimulatedDisk::syncfs(int fd) {
+  if (!call()) return -1;
+  if (!fds_.count(fd)) {
+    errno = EBADF;
+    return -1;
+  }
+  synced_names_ = names_;
+  for (auto& [id, inode] : inodes_) {
+    inode.synced_data = inode.data;
+    inode.synced_xattrs = inode.xattrs;
+    inode.changes.clear();
+  }
+  return 0;
+}
+
 int SimulatedDisk::ftruncate(int fd, std::uint64_t length) {
   if (!call()) return -1;
   Inode* inode = inode_of(fd);

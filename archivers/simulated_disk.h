@@ -78,6 +78,7 @@ class SimulatedDisk final : public FileOps {
   ssize_t pwrite(int fd, const void* data, std::size_t size, std::uint64_t offset) override;
   ssize_t pwritev(int fd, const struct iovec* iov, int count, std::uint64_t offset) override;
   int fsync(int fd) override;
+  int syncfs(int fd) override;
   int ftruncate(int fd, std::uint64_t length) override;
   int fstat(int fd, struct stat* st) override;
   int lstat(const std::string& path, struct stat* st) override;
