@@ -15,6 +15,7 @@
 #include "archivers/journal.h"
 #include "archivers/little_endian.h"
 #include "archivers/temp_file.h"
+#include "archivers/shared_syncs.h"
 #include "archivers/simulated_disk.h"
 #include "archivers/update_plan.h"
 #include "archivers/xxh64.h"
@@ -121,19 +122,30 @@ ArchiveBytes bytes_on(SimulatedDisk& disk, int fd) {
   return bytes;
 }
 
+// How an update makes its syncs: each its own, or shared with other
+// updates of a run (shared_syncs.h), each then a sync of the whole disk.
+enum class Syncs { kOwn, kShared };
+constexpr Syncs kSyncs[] = {Syncs::kOwn, Syncs::kShared};
+const char* syncs_name(Syncs syncs) { return syncs == Syncs::kOwn ? "" : ", its syncs shared"; }
+
 // Plans the update (no fault yet), then calls `arm` and applies it.
 template <typename Arm>
-UpdateResult update(SimulatedDisk& disk, const Scenario& s, Arm arm, bool keep_time = true) {
+UpdateResult update(SimulatedDisk& disk, const Scenario& s, Arm arm, bool keep_time = true,
+                    Syncs syncs = Syncs::kOwn) {
   OpsFd fd(disk, disk.open(kArchive, O_RDWR));
   ArchiveLayout layout;
   UpdatePlan plan;
   const ArchiveBytes bytes = bytes_on(disk, fd.get());
   EXPECT_EQ(read_layout(bytes, layout), "");
   EXPECT_EQ(plan_update(bytes, layout, {s.member}, plan), "");
+  OpsFd area(disk, syncs == Syncs::kShared ? disk.open(kArea, O_RDONLY | O_DIRECTORY) : -1);
+  SharedSyncs shared(disk, area.get());
+  SharedSyncOps shared_ops(shared);
   arm();
   UpdateOptions options;
   options.keep_modification_time = keep_time;
-  return apply_update(disk, kArchive, fd.get(), plan, options);
+  FileOps& ops = syncs == Syncs::kShared ? static_cast<FileOps&>(shared_ops) : disk;
+  return apply_update(ops, kArchive, fd.get(), plan, options);
 }
 
 RecoveryReport recover(SimulatedDisk& disk, const std::string& name) {
@@ -189,10 +201,10 @@ void expect_recovers(SimulatedDisk& disk, const Scenario& s, const std::string& 
 }
 
 // The new archive, and how many calls its update makes.
-std::string updated(const Scenario& s, long& calls) {
+std::string updated(const Scenario& s, long& calls, Syncs syncs = Syncs::kOwn) {
   SimulatedDisk disk = disk_for(s);
   long before = 0;
-  const UpdateResult r = update(disk, s, [&] { before = disk.calls(); });
+  const UpdateResult r = update(disk, s, [&] { before = disk.calls(); }, true, syncs);
   EXPECT_EQ(r.outcome, Outcome::kUpdated) << s.what << ": " << r.failure.what;
   calls = disk.calls() - before;
   EXPECT_EQ(disk.names_in(kArea), std::vector<std::string>{"T.ZIP"}) << s.what;
@@ -239,16 +251,16 @@ TEST(Update, TheNewArchiveIsWhatTheUpdateMeant) {
 }
 
 TEST(Update, EveryCrashAtEveryCallIsRecoveredToTheOldArchiveOrTheNew) {
-  for (const Scenario& s : scenarios()) {
+  for (const Scenario& s : scenarios()) for (Syncs syncs : kSyncs) {
     long calls = 0;
-    const std::string fresh = updated(s, calls);
+    const std::string fresh = updated(s, calls, syncs);
     int old_seen = 0, new_seen = 0;
     for (long n = 1; n <= calls; ++n) {
       for (Loss loss : kLosses) {
-        const std::string trace = std::string(s.what) + ", crash at call " + std::to_string(n) +
-                                  ", " + loss_name(loss);
+        const std::string trace = std::string(s.what) + syncs_name(syncs) + ", crash at call " +
+                                  std::to_string(n) + ", " + loss_name(loss);
         SimulatedDisk disk = disk_for(s);
-        update(disk, s, [&] { disk.crash_at(n); });
+        update(disk, s, [&] { disk.crash_at(n); }, true, syncs);
         disk.power_loss(loss);
 
         // The recovery itself crashes at each of its calls, then runs again.
@@ -272,15 +284,15 @@ TEST(Update, EveryCrashAtEveryCallIsRecoveredToTheOldArchiveOrTheNew) {
 }
 
 TEST(Update, EveryFailedCallLeavesWhatTheOutcomeSays) {
-  for (const Scenario& s : scenarios()) {
+  for (const Scenario& s : scenarios()) for (Syncs syncs : kSyncs) {
     long calls = 0;
-    const std::string fresh = updated(s, calls);
+    const std::string fresh = updated(s, calls, syncs);
     for (long n = 1; n <= calls; ++n) {
       for (int error : {ENOSPC, EIO, EPERM}) {
-        const std::string trace = std::string(s.what) + ", call " + std::to_string(n) + " fails with " +
-                                  std::to_string(error);
+        const std::string trace = std::string(s.what) + syncs_name(syncs) + ", call " +
+                                  std::to_string(n) + " fails with " + std::to_string(error);
         SimulatedDisk disk = disk_for(s);
-        const UpdateResult r = update(disk, s, [&] { disk.fail_call(n, error); });
+        const UpdateResult r = update(disk, s, [&] { disk.fail_call(n, error); }, true, syncs);
         const std::string now = disk.contents(kArchive);
         const bool journal_left = disk.exists(journal_path(kArchive));
         switch (r.outcome) {
