@@ -56,7 +56,7 @@ std::optional<Failure> update_archive(std::string_view program, const std::strin
   UpdateOptions update_options;
   update_options.keep_modification_time = options.keep_time;
   const UpdateResult result =
-      apply_update(system_file_ops(), opened.path, opened.file.get(), plan, update_options);
+      apply_update(options.ops ? *options.ops : system_file_ops(), opened.path, opened.file.get(), plan, update_options);
   if (result.outcome != Outcome::kUpdated) return update_failure(shown(), result);
   if (!result.warning.empty()) {
     std::string said(program);

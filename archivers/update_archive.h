@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archivers/failure.h"
+#include "archivers/file_ops.h"
 #include "archivers/update_plan.h"
 
 // How update_archive treats the archive.
@@ -15,6 +16,7 @@ struct ArchiveUpdateOptions {
   bool keep_time = false;     // pkzip -k: the archive's modification time stays
   bool follow_links = true;   // false (pkzip -n): a symbolic link is refused
   std::string* notes = nullptr;  // where notes go instead of standard error
+  FileOps* ops = nullptr;        // how it is written; none: system_file_ops()
 };
 
 // Puts `members` into the archive that `name` stands for, each in place of

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +176,58 @@ TEST(FromJobs, OneJobAndManyGiveTheSameArchivesAndTheSameWords) {
     EXPECT_EQ(runs[i].status, runs[0].status);
     EXPECT_EQ(runs[i].err, runs[0].err) << "the same words in the same order";
     EXPECT_EQ(contents[i], contents[0]);
+  }
+}
+
+// How many times each of fsync, fdatasync and syncfs stands in `log`.
+std::map<std::string, int> syncs_in(const std::string& log) {
+  std::map<std::string, int> count;
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);) ++count[line];
+  return count;
+}
+
+// The updates side by side share their syncs: each is a sync of the area's
+// file system, none a file's own, and an update asks for a new one only
+// when it changed something since its last (so three, one at a time).
+TEST(FromJobs, TheUpdatesShareTheirSyncsOfTheDisk) {
+  for (const char* jobs : {"1", "20"}) {
+    SCOPED_TRACE(jobs);
+    TempDir dir;
+    const std::string area = dir / "area";
+    mkdir(area.c_str(), 0755);
+    std::string list;
+    for (int i = 0; i < 20; ++i) {
+      const std::string name = harness::numbered("s", i, ".zip");
+      make_archive(area, name, 300000, static_cast<unsigned>(i));  // updated in place
+      list += name + " New " + std::to_string(i) + "\n";
+    }
+    write_file(area + "/FILES.BBS", list);
+    harness::RunOptions options;
+    for (std::string& e : harness::test_env()) {
+      if (e.rfind("ASAN_OPTIONS=", 0) == 0) e += ":verify_asan_link_order=0";
+      options.env.push_back(e);
+    }
+    options.env.push_back(std::string("LD_PRELOAD=") + SYNC_LOG_SHIM);
+    options.env.push_back("BLURBER_SYNC_LOG=" + (dir / "syncs"));
+    const Result r =
+        harness::run_program("blurber", area, {"--from", "FILES.BBS", "--jobs", jobs}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("blurber: 20 described"), std::string::npos) << r.err;
+    for (int i = 0; i < 20; ++i) {
+      const std::string path = area + "/" + harness::numbered("s", i, ".zip");
+      EXPECT_TRUE(harness::unzip_t(path)) << path;
+      EXPECT_EQ(harness::unzip_p(path, "desc.sdi"), "New " + std::to_string(i)) << path;
+    }
+    EXPECT_EQ(harness::hidden_files(area), std::vector<std::string>{});
+    std::map<std::string, int> syncs = syncs_in(dir / "syncs");
+    EXPECT_EQ(syncs["fsync"] + syncs["fdatasync"], 0);
+    if (std::string(jobs) == "1") {
+      EXPECT_EQ(syncs["syncfs"], 3 * 20) << "the journal, the archive, the journal's removal";
+    } else {
+      EXPECT_GE(syncs["syncfs"], 1);
+      EXPECT_LE(syncs["syncfs"], 3 * 20);
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "archivers/dos_time.h"
 #include "archivers/member_start.h"
+#include "archivers/shared_syncs.h"
 #include "archivers/update_archive.h"
 #include "services/command.h"
 #include "services/console.h"
@@ -283,11 +284,13 @@ void read_back(const std::string& path, std::string_view text,
 }
 
 // One job of store_descriptions: the update in this thread, as pkzip -a -k
-// -n would make it with a desc.sdi dated `mtime`, and the description read
-// back.
-Stored store_in_process(const StoreJob& job, time_t mtime) {
+// -n would make it with a desc.sdi dated `mtime`, its syncs shared through
+// `syncs`, and the description read back.
+Stored store_in_process(const StoreJob& job, time_t mtime, SharedSyncs& syncs) {
   Stored stored;
+  SharedSyncOps ops(syncs);
   ArchiveUpdateOptions options;
+  options.ops = &ops;
   options.keep_time = true;
   options.follow_links = false;  // a name checked as no link is never followed
   std::string notes;
@@ -317,9 +320,14 @@ int store_descriptions(const std::vector<StoreJob>& jobs, std::size_t width,
   // Every desc.sdi dated the run's start, as one written then would be:
   // the time zone is read once, here.
   const time_t mtime = clamp_to_dos_range(std::time(nullptr));
+  // The updates' syncs are shared: opened before any of them writes, the
+  // area's directory is told of every write of theirs that fails.
+  UniqueFd area(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  SharedSyncs syncs(system_file_ops(), area.get());
   std::vector<Stored> stored(jobs.size());
   return run_jobs_in_order(
-      jobs.size(), width, [&](std::size_t n) { stored[n] = store_in_process(jobs[n], mtime); },
+      jobs.size(), width,
+      [&](std::size_t n) { stored[n] = store_in_process(jobs[n], mtime, syncs); },
       [&](std::size_t n) { done(n, stored[n]); });
 }
 
