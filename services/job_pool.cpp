@@ -68,7 +68,3 @@ int run_jobs_in_order(std::size_t count, std::size_t width,
   }  // the threads are joined here
   return take_pending_fatal_signal();
 }
-
-std::size_t default_job_count() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-}

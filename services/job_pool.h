@@ -17,7 +17,3 @@
 int run_jobs_in_order(std::size_t count, std::size_t width,
                       const std::function<void(std::size_t index)>& work,
                       const std::function<void(std::size_t index)>& done);
-
-// The number of jobs side by side when none is asked for: one a core, up
-// to eight.
-std::size_t default_job_count();

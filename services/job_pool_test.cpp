@@ -62,9 +62,4 @@ TEST(JobPool, AFatalSignalStartsNoJobAfterItAndIsGivenBack) {
   EXPECT_EQ(child.finish(20), 0) << "jobs 0 to 2 ended, none after, SIGTERM given back";
 }
 
-TEST(JobPool, TheDefaultIsOneJobACoreUpToEight) {
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  EXPECT_EQ(default_job_count(), std::min<std::size_t>(cores, 8));
-}
-
 }  // namespace

@@ -20,9 +20,6 @@ std::string within(const std::string& from, std::string_view next) {
   return from + "/" + std::string(next);
 }
 
-// The most updates side by side that --jobs takes.
-constexpr std::size_t kMaxJobs = 64;
-
 // `text` as a count of jobs, 1 to kMaxJobs, into `jobs`; false when it is
 // anything else.
 bool parse_jobs(std::string_view text, std::size_t& jobs) {

@@ -16,6 +16,11 @@
 // Which mode's options are read.
 enum class AreaMode { list, from };
 
+// The most updates side by side that --jobs takes, and how many there are
+// when it is not given: they wait mostly for the disk, and those side by
+// side share its syncs (archivers/shared_syncs.h), so the more, the fewer.
+inline constexpr std::size_t kMaxJobs = 64;
+
 // The options of --list or --from.
 struct AreaOptions {
   // --list: the stored bytes, in code page 437, CR LF: what boards read.
@@ -33,7 +38,7 @@ struct AreaOptions {
   // -C DIR: the area, where the mode runs (each -C from the one before);
   // empty: the current directory.
   std::string directory;
-  std::size_t jobs = 0;  // --from --jobs N: updates side by side (0: one a core, up to 8)
+  std::size_t jobs = kMaxJobs;  // --from --jobs N: updates side by side
   // --list: the archives named, or none: all here.  --from: the one file
   // list, "-" for standard input.
   std::vector<std::string> operands;

@@ -460,6 +460,6 @@ void from_mode(int argc, char** argv) {
   const std::vector<Wanted> wanted = resolve_lines(entries, options, counts);
   const Jobs jobs = choose_jobs(wanted, options, utf8, entries.utf8, counts);
   if (!options.dry_run)
-    run_jobs(wanted, jobs, options.jobs != 0 ? options.jobs : default_job_count(), counts);
+    run_jobs(wanted, jobs, options.jobs, counts);
   end_with_summary(counts, options.dry_run);
 }

@@ -40,7 +40,7 @@ const std::string_view kBlurberHelp =
     "(permissions included) and the status that the real run would have.\n"
     "-C DIR works in the file area DIR, as tar and make take it; FILE is still\n"
     "named from where blurber was started.\n"
-    "--jobs N updates N archives at once (default: one a core, up to 8).\n"
+    "--jobs N updates N archives at once (default: 64, which share their syncs).\n"
     "An archive named like an option can be given as ./--list.\n"
     "See blurber(1).\n";
 
