@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -53,8 +54,17 @@ int run_jobs_in_order(std::size_t count, std::size_t width,
   {
     std::vector<std::jthread> threads;
     width = std::clamp<std::size_t>(width, 1, std::max<std::size_t>(count, 1));
-    for (std::size_t t = 0; t < width && count > 0; ++t)
-      threads.emplace_back([&] { deal(board, count, work); });
+    for (std::size_t t = 0; t < width && count > 0; ++t) {
+      // A thread the system will not make (a limit on processes, or
+      // memory): the jobs go to those already made.
+      try {
+        threads.emplace_back([&] { deal(board, count, work); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    // Not one: the jobs run here, one by one, before their ends are taken.
+    if (threads.empty()) deal(board, count, work);
     for (std::size_t index = 0; index < count; ++index) {
       {
         std::unique_lock lock(board.mutex);

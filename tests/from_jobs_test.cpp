@@ -231,6 +231,33 @@ TEST(FromJobs, TheUpdatesShareTheirSyncsOfTheDisk) {
   }
 }
 
+// Where the system makes only so many threads, or none, the updates go to
+// those it made, or run one by one: the same archives and the same words.
+TEST(FromJobs, WhereFewThreadsOrNoneCanBeMadeTheRunIsTheSame) {
+  MixedArea reference;
+  const Result expected = harness::run_program("blurber", reference.dir.path(), {"--from", "FILES.BBS"});
+  for (const char* allowed : {"0", "3"}) {
+    SCOPED_TRACE(std::string(allowed) + " threads");
+    MixedArea area;
+    harness::RunOptions options;
+    for (std::string& e : harness::test_env()) {
+      if (e.rfind("ASAN_OPTIONS=", 0) == 0) e += ":verify_asan_link_order=0";
+      options.env.push_back(e);
+    }
+    options.env.push_back(std::string("LD_PRELOAD=") + THREAD_LIMIT_SHIM);
+    options.env.push_back(std::string("BLURBER_THREADS_ALLOWED=") + allowed);
+    const Result r = harness::run_program("blurber", area.dir.path(), {"--from", "FILES.BBS"}, options);
+    EXPECT_EQ(r.status, expected.status) << r.err;
+    EXPECT_EQ(r.err, expected.err);
+    for (const std::string& name : area.archives) {
+      EXPECT_TRUE(harness::unzip_t(area.dir / name)) << name;
+      EXPECT_EQ(harness::unzip_p(area.dir / name, "desc.sdi"),
+                harness::unzip_p(reference.dir / name, "desc.sdi"))
+          << name;
+    }
+  }
+}
+
 TEST(FromJobs, ACountOfJobsOutsideOneToSixtyFourIsRefused) {
   TempDir dir;
   write_file(dir / "FILES.BBS", "");
