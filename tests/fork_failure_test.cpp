@@ -50,17 +50,10 @@ TEST(ForkFailure, ATestWhoseForkFailsSaysWhyAndSignalsNothing) {
     SCOPED_TRACE(std::string(c.test) + ", forks allowed: " + std::to_string(c.forks_allowed));
     const std::string log = dir / "kills";
     unlink(log.c_str());
-    harness::RunOptions options;
+    harness::RunOptions options = harness::with_preloaded(
+        FORK_FAILS_SHIM,
+        {"BLURBER_FORKS_ALLOWED=" + std::to_string(c.forks_allowed), "BLURBER_KILL_LOG=" + log});
     options.cwd = dir.path();
-    // The sanitizers' runtime would otherwise refuse a library loaded
-    // before it.
-    for (std::string& e : harness::test_env()) {
-      if (e.rfind("ASAN_OPTIONS=", 0) == 0) e += ":verify_asan_link_order=0";
-      options.env.push_back(e);
-    }
-    options.env.push_back(std::string("LD_PRELOAD=") + FORK_FAILS_SHIM);
-    options.env.push_back("BLURBER_FORKS_ALLOWED=" + std::to_string(c.forks_allowed));
-    options.env.push_back("BLURBER_KILL_LOG=" + log);
     options.timeout_seconds = 120;
     const harness::Result r = harness::run({program, std::string("--gtest_filter=") + c.test}, options);
     EXPECT_EQ(r.status, 1) << "the test failed\n" << r.out << r.err;

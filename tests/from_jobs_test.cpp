@@ -203,13 +203,8 @@ TEST(FromJobs, TheUpdatesShareTheirSyncsOfTheDisk) {
       list += name + " New " + std::to_string(i) + "\n";
     }
     write_file(area + "/FILES.BBS", list);
-    harness::RunOptions options;
-    for (std::string& e : harness::test_env()) {
-      if (e.rfind("ASAN_OPTIONS=", 0) == 0) e += ":verify_asan_link_order=0";
-      options.env.push_back(e);
-    }
-    options.env.push_back(std::string("LD_PRELOAD=") + SYNC_LOG_SHIM);
-    options.env.push_back("BLURBER_SYNC_LOG=" + (dir / "syncs"));
+    const harness::RunOptions options =
+        harness::with_preloaded(SYNC_LOG_SHIM, {"BLURBER_SYNC_LOG=" + (dir / "syncs")});
     const Result r =
         harness::run_program("blurber", area, {"--from", "FILES.BBS", "--jobs", jobs}, options);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -239,13 +234,8 @@ TEST(FromJobs, WhereFewThreadsOrNoneCanBeMadeTheRunIsTheSame) {
   for (const char* allowed : {"0", "3"}) {
     SCOPED_TRACE(std::string(allowed) + " threads");
     MixedArea area;
-    harness::RunOptions options;
-    for (std::string& e : harness::test_env()) {
-      if (e.rfind("ASAN_OPTIONS=", 0) == 0) e += ":verify_asan_link_order=0";
-      options.env.push_back(e);
-    }
-    options.env.push_back(std::string("LD_PRELOAD=") + THREAD_LIMIT_SHIM);
-    options.env.push_back(std::string("BLURBER_THREADS_ALLOWED=") + allowed);
+    const harness::RunOptions options = harness::with_preloaded(
+        THREAD_LIMIT_SHIM, {std::string("BLURBER_THREADS_ALLOWED=") + allowed});
     const Result r = harness::run_program("blurber", area.dir.path(), {"--from", "FILES.BBS"}, options);
     EXPECT_EQ(r.status, expected.status) << r.err;
     EXPECT_EQ(r.err, expected.err);

@@ -266,6 +266,15 @@ RunOptions under_strace(const std::string& dir) {
   return options;
 }
 
+RunOptions with_preloaded(const std::string& library, const std::vector<std::string>& more) {
+  RunOptions options;
+  for (std::string& entry : options.env = test_env())
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry += ":verify_asan_link_order=0";
+  options.env.push_back("LD_PRELOAD=" + library);
+  options.env.insert(options.env.end(), more.begin(), more.end());
+  return options;
+}
+
 Result run(const std::vector<std::string>& argv_in, const RunOptions& options) {
   TempDir io;
   const std::string in_path = io / "stdin";

@@ -123,6 +123,12 @@ Result run(const std::vector<std::string>& argv, const RunOptions& options);
 // environment, but with LeakSanitizer off, since it cannot run under ptrace.
 RunOptions under_strace(const std::string& dir);
 
+// How a program is run with `library` preloaded (LD_PRELOAD) and the
+// variables `more` ("NAME=value"): as run() runs it in the test
+// environment, but with the sanitizers' runtime told to take a library
+// loaded before it.
+RunOptions with_preloaded(const std::string& library, const std::vector<std::string>& more = {});
+
 // A run of the built program `name` (blurber, pkzip, pkunzip) with `args`
 // in `cwd`, as run() makes it.
 Result run_program(const std::string& name, const std::string& cwd,

@@ -240,16 +240,7 @@ TEST(AMalformedExtraField, OfAnotherMemberIsReadByAllAlike) {
 // The environment of a run in which no library can be loaded (the preloaded
 // shim fails every dlopen), each one asked for logged in `log`.
 harness::RunOptions without_libraries(const std::string& log) {
-  harness::RunOptions options;
-  // The sanitizers' runtime would otherwise refuse a library loaded
-  // before it.
-  for (std::string& e : harness::test_env()) {
-    if (e.rfind("ASAN_OPTIONS=", 0) == 0) e += ":verify_asan_link_order=0";
-    options.env.push_back(e);
-  }
-  options.env.push_back(std::string("LD_PRELOAD=") + DLOPEN_FAILS_SHIM);
-  options.env.push_back("BLURBER_DLOPEN_LOG=" + log);
-  return options;
+  return harness::with_preloaded(DLOPEN_FAILS_SHIM, {"BLURBER_DLOPEN_LOG=" + log});
 }
 
 // libbz2, liblzma and libzstd are loaded only when a member needs them: a

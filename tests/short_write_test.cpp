@@ -60,15 +60,8 @@ Area area_in(const TempDir& dir) {
 Result cut_update(const TempDir& dir, const std::string& name, const Area& a,
                   std::uint64_t bytes) {
   place(dir, name, a);
-  harness::RunOptions options;
-  // The sanitizers' runtime would otherwise refuse a library loaded
-  // before it.
-  for (std::string& e : harness::test_env()) {
-    if (e.rfind("ASAN_OPTIONS=", 0) == 0) e += ":verify_asan_link_order=0";
-    options.env.push_back(e);
-  }
-  options.env.push_back(std::string("LD_PRELOAD=") + SHORT_WRITE_SHIM);
-  options.env.push_back("BLURBER_CUT_AFTER=" + std::to_string(bytes));
+  const harness::RunOptions options =
+      harness::with_preloaded(SHORT_WRITE_SHIM, {"BLURBER_CUT_AFTER=" + std::to_string(bytes)});
   return harness::run_program("pkzip", dir / name, {"-a", "-k", "t", "desc.sdi"}, options);
 }
 
