@@ -189,7 +189,8 @@ std::map<std::string, int> syncs_in(const std::string& log) {
 
 // The updates side by side share their syncs: each is a sync of the area's
 // file system, none a file's own, and an update asks for a new one only
-// when it changed something since its last (so three, one at a time).
+// when it changed something since its last (so three an update at most).
+// One at a time, each makes its own, as pkzip does: four an update.
 TEST(FromJobs, TheUpdatesShareTheirSyncsOfTheDisk) {
   for (const char* jobs : {"1", "20"}) {
     SCOPED_TRACE(jobs);
@@ -216,10 +217,11 @@ TEST(FromJobs, TheUpdatesShareTheirSyncsOfTheDisk) {
     }
     EXPECT_EQ(harness::hidden_files(area), std::vector<std::string>{});
     std::map<std::string, int> syncs = syncs_in(dir / "syncs");
-    EXPECT_EQ(syncs["fsync"] + syncs["fdatasync"], 0);
     if (std::string(jobs) == "1") {
-      EXPECT_EQ(syncs["syncfs"], 3 * 20) << "the journal, the archive, the journal's removal";
+      EXPECT_EQ(syncs["fsync"], 4 * 20) << "the journal, its directory, the archive, the directory";
+      EXPECT_EQ(syncs["syncfs"], 0);
     } else {
+      EXPECT_EQ(syncs["fsync"] + syncs["fdatasync"], 0);
       EXPECT_GE(syncs["syncfs"], 1);
       EXPECT_LE(syncs["syncfs"], 3 * 20);
     }

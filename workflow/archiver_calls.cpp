@@ -285,12 +285,12 @@ void read_back(const std::string& path, std::string_view text,
 
 // One job of store_descriptions: the update in this thread, as pkzip -a -k
 // -n would make it with a desc.sdi dated `mtime`, its syncs shared through
-// `syncs`, and the description read back.
-Stored store_in_process(const StoreJob& job, time_t mtime, SharedSyncs& syncs) {
+// `syncs` (none: its own), and the description read back.
+Stored store_in_process(const StoreJob& job, time_t mtime, SharedSyncs* syncs) {
   Stored stored;
-  SharedSyncOps ops(syncs);
+  std::optional<SharedSyncOps> shared;
   ArchiveUpdateOptions options;
-  options.ops = &ops;
+  if (syncs) options.ops = &shared.emplace(*syncs);
   options.keep_time = true;
   options.follow_links = false;  // a name checked as no link is never followed
   std::string notes;
@@ -321,13 +321,16 @@ int store_descriptions(const std::vector<StoreJob>& jobs, std::size_t width,
   // the time zone is read once, here.
   const time_t mtime = clamp_to_dos_range(std::time(nullptr));
   // The updates' syncs are shared: opened before any of them writes, the
-  // area's directory is told of every write of theirs that fails.
+  // area's directory is told of every write of theirs that fails.  One
+  // update at a time has no one to share with, and makes its own, which
+  // wait for no other program's writes as a sync of the file system does.
   UniqueFd area(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   SharedSyncs syncs(system_file_ops(), area.get());
+  SharedSyncs* shared = std::min(width, jobs.size()) > 1 ? &syncs : nullptr;
   std::vector<Stored> stored(jobs.size());
   return run_jobs_in_order(
       jobs.size(), width,
-      [&](std::size_t n) { stored[n] = store_in_process(jobs[n], mtime, syncs); },
+      [&](std::size_t n) { stored[n] = store_in_process(jobs[n], mtime, shared); },
       [&](std::size_t n) { done(n, stored[n]); });
 }
 
