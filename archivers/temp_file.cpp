@@ -12,6 +12,7 @@
 
 #include "services/fatal_signals.h"
 #include "services/paths.h"
+#include "services/random_id.h"
 
 namespace {
 
@@ -40,8 +41,7 @@ OpsFd make_temp_file(FileOps& ops, const std::string& target, const std::string&
   const std::string prefix = directory_of(target) + "/" + temp_prefix(target, kind);
   static constexpr char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device seed;
-  std::mt19937 random(seed());
+  std::mt19937_64 random(random_id());
   errno = ENAMETOOLONG;
   for (int attempt = 0; attempt < 100 && prefix.size() + 6 < PATH_MAX; ++attempt) {
     std::string candidate = prefix;

@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
-#include <random>
 
 #include "archivers/temp_file.h"
 #include "services/fatal_signals.h"
 #include "services/paths.h"
+#include "services/random_id.h"
 
 namespace {
 
@@ -101,8 +101,7 @@ class InPlace final : public WriteTarget {
     header.rewrite_offset = plan_.rewrite_offset;
     header.new_size = plan_.new_size;
     header.marked = st_.st_nlink > 1;
-    std::random_device seed;
-    header.id = static_cast<std::uint64_t>(seed()) << 32 | seed();
+    header.id = random_id();
     header.fingerprint_offset = plan_.fingerprint_offset;
     header.fingerprint_length = plan_.fingerprint_length;
     header.run_from = plan_.kept_run_from;
