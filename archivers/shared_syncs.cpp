@@ -2,6 +2,25 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <algorithm>
+#include <iterator>
+
+bool syncs_of_file_system_suffice(int fd) {
+  // Their magic numbers (statfs(2)).
+  static constexpr unsigned long kKnown[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // XFS
+      0x9123683E,  // Btrfs
+      0xF2F52010,  // F2FS
+      0x01021994,  // tmpfs
+  };
+  struct statfs fs {};
+  if (fd < 0 || fstatfs(fd, &fs) != 0) return false;
+  const unsigned long type = static_cast<unsigned long>(fs.f_type);
+  return std::find(std::begin(kKnown), std::end(kKnown), type) != std::end(kKnown);
+}
 
 SharedSyncs::SharedSyncs(FileOps& disk, int anchor) : disk_(disk), anchor_(anchor) {
   struct stat st {};

@@ -25,6 +25,13 @@
 
 #include "archivers/file_ops.h"
 
+// True when the file system holding `fd` is one whose sync (syncfs) is
+// known to put on disk everything that an fsync of each of its files
+// would: ext2 to ext4, XFS, Btrfs, F2FS (and tmpfs, where neither keeps
+// anything).  Elsewhere it need not: a FUSE or network file system may
+// pass its files' fsyncs on to where they are kept, but not a sync of it.
+bool syncs_of_file_system_suffice(int fd);
+
 // The syncs of one run, shared by all its updates.
 class SharedSyncs {
  public:

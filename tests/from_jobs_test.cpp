@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "services/unique_fd.h"
+#include "tests/own_mounts.h"
 #include "tests/harness.h"
 
 namespace {
@@ -187,6 +188,31 @@ std::map<std::string, int> syncs_in(const std::string& log) {
   return count;
 }
 
+// Stores "New N" in 20 archives of `area` (updated in place) with --jobs
+// `jobs`, checks that each holds it, and gives how many times each of
+// fsync, fdatasync and syncfs was called, logged in `log`.
+std::map<std::string, int> syncs_of_run(const std::string& area, const std::string& jobs,
+                                        const std::string& log) {
+  std::string list;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = harness::numbered("s", i, ".zip");
+    make_archive(area, name, 300000, static_cast<unsigned>(i));
+    list += name + " New " + std::to_string(i) + "\n";
+  }
+  write_file(area + "/FILES.BBS", list);
+  const harness::RunOptions options = harness::with_preloaded(SYNC_LOG_SHIM, {"BLURBER_SYNC_LOG=" + log});
+  const Result r = harness::run_program("blurber", area, {"--from", "FILES.BBS", "--jobs", jobs}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("blurber: 20 described"), std::string::npos) << r.err;
+  for (int i = 0; i < 20; ++i) {
+    const std::string path = area + "/" + harness::numbered("s", i, ".zip");
+    EXPECT_TRUE(harness::unzip_t(path)) << path;
+    EXPECT_EQ(harness::unzip_p(path, "desc.sdi"), "New " + std::to_string(i)) << path;
+  }
+  EXPECT_EQ(harness::hidden_files(area), std::vector<std::string>{});
+  return syncs_in(log);
+}
+
 // The updates side by side share their syncs: each is a sync of the area's
 // file system, none a file's own, and an update asks for a new one only
 // when it changed something since its last (so three an update at most).
@@ -197,26 +223,7 @@ TEST(FromJobs, TheUpdatesShareTheirSyncsOfTheDisk) {
     TempDir dir;
     const std::string area = dir / "area";
     mkdir(area.c_str(), 0755);
-    std::string list;
-    for (int i = 0; i < 20; ++i) {
-      const std::string name = harness::numbered("s", i, ".zip");
-      make_archive(area, name, 300000, static_cast<unsigned>(i));  // updated in place
-      list += name + " New " + std::to_string(i) + "\n";
-    }
-    write_file(area + "/FILES.BBS", list);
-    const harness::RunOptions options =
-        harness::with_preloaded(SYNC_LOG_SHIM, {"BLURBER_SYNC_LOG=" + (dir / "syncs")});
-    const Result r =
-        harness::run_program("blurber", area, {"--from", "FILES.BBS", "--jobs", jobs}, options);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("blurber: 20 described"), std::string::npos) << r.err;
-    for (int i = 0; i < 20; ++i) {
-      const std::string path = area + "/" + harness::numbered("s", i, ".zip");
-      EXPECT_TRUE(harness::unzip_t(path)) << path;
-      EXPECT_EQ(harness::unzip_p(path, "desc.sdi"), "New " + std::to_string(i)) << path;
-    }
-    EXPECT_EQ(harness::hidden_files(area), std::vector<std::string>{});
-    std::map<std::string, int> syncs = syncs_in(dir / "syncs");
+    std::map<std::string, int> syncs = syncs_of_run(area, jobs, dir / "syncs");
     if (std::string(jobs) == "1") {
       EXPECT_EQ(syncs["fsync"], 4 * 20) << "the journal, its directory, the archive, the directory";
       EXPECT_EQ(syncs["syncfs"], 0);
@@ -226,6 +233,24 @@ TEST(FromJobs, TheUpdatesShareTheirSyncsOfTheDisk) {
       EXPECT_LE(syncs["syncfs"], 3 * 20);
     }
   }
+}
+
+// On a file system whose sync is not known to stand for its files' own
+// (ramfs here, as a FUSE or network one would be), each update makes its
+// own, however many run side by side.
+TEST(FromJobs, OnAFileSystemOfUnknownSyncsEachUpdateMakesItsOwn) {
+  TempDir dir;
+  const std::string area = dir / "area";
+  mkdir(area.c_str(), 0755);
+  const auto work = [&] {
+    std::map<std::string, int> syncs = syncs_of_run(area, "20", dir / "syncs");
+    EXPECT_EQ(syncs["fsync"], 4 * 20);
+    EXPECT_EQ(syncs["syncfs"], 0);
+  };
+  std::string why;
+  if (own_mounts::in_own_namespace({{"ramfs", area, "ramfs", 0, ""}}, work, why) ==
+      own_mounts::Outcome::not_allowed)
+    GTEST_SKIP() << "mounting a ramfs is not allowed here (" << why << ")";
 }
 
 // Where the system makes only so many threads, or none, the updates go to

@@ -323,10 +323,13 @@ int store_descriptions(const std::vector<StoreJob>& jobs, std::size_t width,
   // The updates' syncs are shared: opened before any of them writes, the
   // area's directory is told of every write of theirs that fails.  One
   // update at a time has no one to share with, and makes its own, which
-  // wait for no other program's writes as a sync of the file system does.
+  // wait for no other program's writes as a sync of the file system does;
+  // so does each update on a file system whose sync may not stand for its
+  // files' own.
   UniqueFd area(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   SharedSyncs syncs(system_file_ops(), area.get());
-  SharedSyncs* shared = std::min(width, jobs.size()) > 1 ? &syncs : nullptr;
+  SharedSyncs* shared =
+      std::min(width, jobs.size()) > 1 && syncs_of_file_system_suffice(area.get()) ? &syncs : nullptr;
   std::vector<Stored> stored(jobs.size());
   return run_jobs_in_order(
       jobs.size(), width,
