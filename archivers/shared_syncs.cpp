@@ -31,10 +31,13 @@ SharedSyncs::SharedSyncs(FileOps& disk, int anchor) : disk_(disk), anchor_(ancho
 int SharedSyncs::sync(int fd, dev_t device, bool whole, bool& everything) {
   std::unique_lock lock(mutex_);
   // The file's own sync: on another file system, or since a round failed.
+  // It stands for nothing else this thread changed, even as a syncfs: that
+  // of another file system, or one whose descriptor was opened too late to
+  // be told of every failed write.
   const auto own = [&] {
     ++own_syncs_;
     lock.unlock();
-    everything = whole;
+    everything = false;
     return whole ? disk_.syncfs(fd) : disk_.fsync(fd);
   };
   if (device != device_ || failed_) return own();
@@ -102,18 +105,18 @@ ssize_t SharedSyncOps::pwritev(int fd, const struct iovec* iov, int count, std::
   return disk_.pwritev(fd, iov, count, offset);
 }
 
-int SharedSyncOps::fsync(int fd) {
-  // Nothing changed since this update's last sync, which began after
-  // every change it made: all of them are already on disk.
-  if (!changed_) return 0;
-  return sync(fd, false);
-}
+int SharedSyncOps::fsync(int fd) { return sync(fd, false); }
 
 int SharedSyncOps::syncfs(int fd) { return sync(fd, true); }
 
 int SharedSyncOps::sync(int fd, bool whole) {
+  const dev_t device = device_of(disk_, fd);
+  // Nothing changed since this update's last round, which began after
+  // every change it made: all of them on the anchor's file system are
+  // already on disk (a round syncs no other).
+  if (!whole && !changed_ && shared_.anchored_on(device)) return 0;
   bool everything = false;
-  const int result = shared_.sync(fd, device_of(disk_, fd), whole, everything);
+  const int result = shared_.sync(fd, device, whole, everything);
   if (result == 0 && everything) changed_ = false;
   return result;
 }

@@ -46,8 +46,10 @@ class SharedSyncs {
   // What fsync(fd) is for (syncfs(fd) with `whole`): what this thread
   // changed of the file `fd`, on device `device`, on disk.  0, or -1 with
   // errno.  `everything` says whether all it changed of any file is on
-  // disk too: a sync of the whole file system was made for it.
+  // disk too, on the anchor's file system: a round was made for it.
   int sync(int fd, dev_t device, bool whole, bool& everything);
+  // True when `device` is the anchor's, the one file system a round syncs.
+  bool anchored_on(dev_t device) const { return device == device_; }
   // How many syncs were asked for (but those of files elsewhere or after a
   // failure), how many syncs of the file system were made for them, and
   // how many fsyncs of single files.
@@ -111,6 +113,6 @@ class SharedSyncOps final : public FileOps {
   SharedSyncs& shared_;
   FileOps& disk_;
   // Something was changed (or may have been) since this update's last
-  // sync; at first, what came before it is not known.
+  // round; at first, what came before it is not known.
   bool changed_ = true;
 };

@@ -210,6 +210,34 @@ TEST(SharedSyncs, AFileOnAnotherFileSystemGetsItsOwnSync) {
   EXPECT_EQ(disk.started(), 1);
 }
 
+// A round syncs the anchor's file system alone, and a file's own sync that
+// file alone: neither puts a change made on the other on disk.
+TEST(SharedSyncs, NoSyncOfOneFileSystemStandsForAChangeOnAnother) {
+  {
+    SyncOnlyDisk disk;
+    disk.let_end(100);
+    SharedSyncs shared(disk, kAnchor);
+    SharedSyncOps ops(shared);
+    ops.pwrite(kElsewhere, "x", 1, 0);
+    ops.pwrite(5, "x", 1, 0);
+    EXPECT_EQ(ops.fsync(5), 0);
+    EXPECT_EQ(disk.started(), 1);
+    EXPECT_EQ(ops.fsync(kElsewhere), 0);
+    EXPECT_EQ(disk.fsyncs(kElsewhere), 1) << "the round did not sync the other file system";
+  }
+  {
+    SyncOnlyDisk disk;
+    disk.let_end(100);
+    SharedSyncs shared(disk, kAnchor);
+    SharedSyncOps ops(shared);
+    ops.pwrite(5, "x", 1, 0);
+    EXPECT_EQ(ops.syncfs(kElsewhere), 0);  // the other file system's own sync
+    EXPECT_EQ(shared.rounds(), 0u);
+    EXPECT_EQ(ops.fsync(5), 0);
+    EXPECT_EQ(shared.rounds(), 1u) << "the other file system's sync did not sync the anchor's";
+  }
+}
+
 TEST(SharedSyncs, WithoutAnAnchorEverySyncIsTheFilesOwn) {
   SyncOnlyDisk disk;
   SharedSyncs shared(disk, -1);
