@@ -188,18 +188,24 @@ std::map<std::string, int> syncs_in(const std::string& log) {
   return count;
 }
 
-// Stores "New N" in 20 archives of `area` (updated in place) with --jobs
-// `jobs`, checks that each holds it, and gives how many times each of
-// fsync, fdatasync and syncfs was called, logged in `log`.
-std::map<std::string, int> syncs_of_run(const std::string& area, const std::string& jobs,
-                                        const std::string& log) {
+// Makes `count` archives s0.zip... in `area`, updated in place, and
+// FILES.BBS that gives each "New N".
+void make_in_place_area(const std::string& area, int count) {
   std::string list;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < count; ++i) {
     const std::string name = harness::numbered("s", i, ".zip");
     make_archive(area, name, 300000, static_cast<unsigned>(i));
     list += name + " New " + std::to_string(i) + "\n";
   }
   write_file(area + "/FILES.BBS", list);
+}
+
+// Stores "New N" in 20 archives of `area` (updated in place) with --jobs
+// `jobs`, checks that each holds it, and gives how many times each of
+// fsync, fdatasync and syncfs was called, logged in `log`.
+std::map<std::string, int> syncs_of_run(const std::string& area, const std::string& jobs,
+                                        const std::string& log) {
+  make_in_place_area(area, 20);
   const harness::RunOptions options = harness::with_preloaded(SYNC_LOG_SHIM, {"BLURBER_SYNC_LOG=" + log});
   const Result r = harness::run_program("blurber", area, {"--from", "FILES.BBS", "--jobs", jobs}, options);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -251,6 +257,43 @@ TEST(FromJobs, OnAFileSystemOfUnknownSyncsEachUpdateMakesItsOwn) {
   if (own_mounts::in_own_namespace({{"ramfs", area, "ramfs", 0, ""}}, work, why) ==
       own_mounts::Outcome::not_allowed)
     GTEST_SKIP() << "mounting a ramfs is not allowed here (" << why << ")";
+}
+
+// A sync of the disk that fails says nothing of which write failed: from
+// then on every update syncs each file itself, and the one whose file
+// fails says so, its archive unchanged; no sync of the disk is tried
+// again, whose next one would no longer tell of the lost write.
+TEST(FromJobs, AfterAFailedSyncOfTheDiskEachFileIsSyncedAndItsFailureSaid) {
+  TempDir dir;
+  const std::string area = dir / "area";
+  mkdir(area.c_str(), 0755);
+  make_in_place_area(area, 6);
+  const std::string before = read_file(area + "/s3.zip");
+  const Result r = harness::run_program(
+      "blurber", area, {"--from", "FILES.BBS", "--jobs", "6"},
+      harness::with_preloaded(SYNC_LOG_SHIM, {"BLURBER_SYNC_LOG=" + (dir / "syncs"),
+                                              "BLURBER_SYNCFS_FAILS=1",
+                                              "BLURBER_FSYNC_FAILS_FOR=.s3.zip.pkzip-journal"}));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("blurber: line 4: s3.zip: cannot update s3.zip: cannot sync the journal "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Input/output error; the archive is unchanged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("blurber: 5 described, 0 unchanged, 0 without a description, 1 failed"),
+            std::string::npos)
+      << r.err;
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = area + "/" + harness::numbered("s", i, ".zip");
+    EXPECT_TRUE(harness::unzip_t(path)) << path;
+    if (i == 3) EXPECT_EQ(read_file(path), before);
+    else EXPECT_EQ(harness::unzip_p(path, "desc.sdi"), "New " + std::to_string(i)) << path;
+  }
+  EXPECT_EQ(harness::hidden_files(area), std::vector<std::string>{});
+  std::map<std::string, int> syncs = syncs_in(dir / "syncs");
+  EXPECT_EQ(syncs["syncfs"], 1) << "none after the one that failed";
+  EXPECT_EQ(syncs["fsync"], 5 * 4 + 1)
+      << "each update's journal, its directory, the archive, the directory again; and the "
+         "journal whose sync failed";
 }
 
 // Where the system makes only so many threads, or none, the updates go to
