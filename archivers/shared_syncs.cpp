@@ -5,6 +5,7 @@
 #include <sys/vfs.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 bool syncs_of_file_system_suffice(int fd) {
@@ -77,6 +78,12 @@ std::uint64_t SharedSyncs::rounds() const {
 std::uint64_t SharedSyncs::own_syncs() const {
   std::lock_guard lock(mutex_);
   return own_syncs_;
+}
+
+bool syncfs_tells_of_failed_writes(const char* release) {
+  unsigned major = 0, minor = 0;
+  if (std::sscanf(release, "%u.%u", &major, &minor) != 2) return false;
+  return major > 5 || (major == 5 && minor >= 8);
 }
 
 namespace {

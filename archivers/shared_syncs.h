@@ -74,6 +74,12 @@ class SharedSyncs {
   std::uint64_t rounds_ = 0, own_syncs_ = 0;
 };
 
+// True when the syncfs(2) of the kernel whose release uname gives as
+// `release` tells of every write to any file that failed since the
+// descriptor it is given was opened: Linux 5.8 and later.  Before, it tells
+// of none, and only each file's own fsync says that its writes were lost.
+bool syncfs_tells_of_failed_writes(const char* release);
+
 // The file operations of one update, on `shared`'s disk, whose syncs are
 // shared with the other updates of the run.  One object a thread.
 class SharedSyncOps final : public FileOps {

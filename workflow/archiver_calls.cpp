@@ -1,6 +1,7 @@
 #include "workflow/archiver_calls.h"
 
 #include <fcntl.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -325,11 +326,14 @@ int store_descriptions(const std::vector<StoreJob>& jobs, std::size_t width,
   // update at a time has no one to share with, and makes its own, which
   // wait for no other program's writes as a sync of the file system does;
   // so does each update on a file system whose sync may not stand for its
-  // files' own.
+  // files' own, or under a kernel whose syncfs tells of no lost write.
   UniqueFd area(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   SharedSyncs syncs(system_file_ops(), area.get());
+  struct utsname system {};
+  const bool told = uname(&system) == 0 && syncfs_tells_of_failed_writes(system.release);
   SharedSyncs* shared =
-      std::min(width, jobs.size()) > 1 && syncs_of_file_system_suffice(area.get()) ? &syncs : nullptr;
+      std::min(width, jobs.size()) > 1 && told && syncs_of_file_system_suffice(area.get()) ? &syncs
+                                                                                           : nullptr;
   std::vector<Stored> stored(jobs.size());
   return run_jobs_in_order(
       jobs.size(), width,
