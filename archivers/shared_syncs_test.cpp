@@ -85,9 +85,11 @@ class SyncOnlyDisk final : public FileOps {
     let_end_ = n;
     changed_.notify_all();
   }
-  void wait_for_start(int n) {
+  // Waits for the `n`th sync of the file system to begin: false when it
+  // has not within ten seconds, so that a test fails instead of hanging.
+  bool wait_for_start(int n) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return started_ >= n; });
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return started_ >= n; });
   }
   int started() {
     std::lock_guard lock(mutex_);
@@ -142,13 +144,13 @@ TEST(SharedSyncs, ASyncAskedForDuringARoundWaitsForTheNextRound) {
   SyncOnlyDisk disk;
   SharedSyncs shared(disk, kAnchor);
   Syncer first(shared, 5);
-  disk.wait_for_start(1);  // the first round is on its way
+  ASSERT_TRUE(disk.wait_for_start(1));  // the first round is on its way
   Syncer second(shared, 6);
   wait_for_asked(shared, 2);
   disk.let_end(1);
   // The first round began before the second sync was asked for: the
   // second makes a round of its own, and returns only once it has ended.
-  disk.wait_for_start(2);
+  EXPECT_TRUE(disk.wait_for_start(2)) << "the second sync made no round of its own";
   EXPECT_FALSE(second.done());
   disk.let_end(2);
   second.join();
@@ -163,7 +165,7 @@ TEST(SharedSyncs, SyncsAskedForDuringOneRoundShareTheNext) {
   SyncOnlyDisk disk;
   SharedSyncs shared(disk, kAnchor);
   Syncer first(shared, 5);
-  disk.wait_for_start(1);
+  ASSERT_TRUE(disk.wait_for_start(1));
   std::vector<std::unique_ptr<Syncer>> waiting;
   for (int fd = 6; fd < 16; ++fd) waiting.push_back(std::make_unique<Syncer>(shared, fd));
   wait_for_asked(shared, 11);
