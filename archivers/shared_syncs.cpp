@@ -83,7 +83,7 @@ std::uint64_t SharedSyncs::own_syncs() const {
 bool syncfs_tells_of_failed_writes(const char* release) {
   unsigned major = 0, minor = 0;
   if (std::sscanf(release, "%u.%u", &major, &minor) != 2) return false;
-  return major > 5 || (major == 5 && minor >= 8);
+  return major > 5 || (major == 5 && minor >= 17);
 }
 
 namespace {

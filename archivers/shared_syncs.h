@@ -76,8 +76,10 @@ class SharedSyncs {
 
 // True when the syncfs(2) of the kernel whose release uname gives as
 // `release` tells of every write to any file that failed since the
-// descriptor it is given was opened: Linux 5.8 and later.  Before, it tells
-// of none, and only each file's own fsync says that its writes were lost.
+// descriptor it is given was opened, and of a failure of the file
+// system's own sync (its journal's commit): Linux 5.17 and later.  From
+// 5.8 it tells of the first only; before, of neither, and only each
+// file's own fsync says that its writes were lost.
 bool syncfs_tells_of_failed_writes(const char* release);
 
 // The file operations of one update, on `shared`'s disk, whose syncs are

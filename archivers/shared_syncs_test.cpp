@@ -311,15 +311,17 @@ TEST(SharedSyncs, ARoundPutsEveryChangeOfTheSimulatedDiskOnDisk) {
   EXPECT_EQ(disk.contents("/a/f"), "new");
 }
 
-// Only since Linux 5.8 does syncfs tell of the failed writes of every file;
-// a release that cannot be read is taken as older.
+// Only since Linux 5.17 does syncfs tell of the failed writes of every file
+// and of the file system's own sync; a release that cannot be read is taken
+// as older.
 TEST(SharedSyncs, OnlyAKernelWhoseSyncfsTellsOfFailedWritesSharesItsSyncs) {
   const struct {
     const char* release;
     bool tells;
   } cases[] = {
-      {"5.8.0", true},           {"5.10.0-28-amd64", true}, {"6.1.0-13-amd64", true},
-      {"10.0", true},            {"5.7.19", false},         {"5.4.0-42-generic", false},
+      {"5.17.0", true},          {"5.18.3-arch1", true},    {"6.1.0-13-amd64", true},
+      {"10.0", true},            {"5.16.20", false},        {"5.15.0-91-generic", false},
+      {"5.10.0-28-amd64", false}, {"5.8.0", false},         {"5.4.0-42-generic", false},
       {"4.18.0-513.el8", false}, {"2.6.39", false},         {"", false},
       {"linux", false},          {"6", false},
   };
