@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/vfs.h>
 
 #include <algorithm>
@@ -84,6 +85,12 @@ bool syncfs_tells_of_failed_writes(const char* release) {
   unsigned major = 0, minor = 0;
   if (std::sscanf(release, "%u.%u", &major, &minor) != 2) return false;
   return major > 5 || (major == 5 && minor >= 17);
+}
+
+bool syncs_may_be_shared(int anchor) {
+  struct utsname system {};
+  return syncs_of_file_system_suffice(anchor) && uname(&system) == 0 &&
+         syncfs_tells_of_failed_writes(system.release);
 }
 
 namespace {

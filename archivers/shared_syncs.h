@@ -82,6 +82,11 @@ class SharedSyncs {
 // file's own fsync says that its writes were lost.
 bool syncfs_tells_of_failed_writes(const char* release);
 
+// True when updates of archives beside the directory open as `anchor` may
+// share their syncs: its file system's sync suffices, and this kernel's
+// syncfs tells of failed writes (the two above).
+bool syncs_may_be_shared(int anchor);
+
 // The file operations of one update, on `shared`'s disk, whose syncs are
 // shared with the other updates of the run.  One object a thread.
 class SharedSyncOps final : public FileOps {

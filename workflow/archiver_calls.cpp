@@ -1,7 +1,6 @@
 #include "workflow/archiver_calls.h"
 
 #include <fcntl.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -329,11 +328,8 @@ int store_descriptions(const std::vector<StoreJob>& jobs, std::size_t width,
   // files' own, or under a kernel whose syncfs tells of no lost write.
   UniqueFd area(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   SharedSyncs syncs(system_file_ops(), area.get());
-  struct utsname system {};
-  const bool told = uname(&system) == 0 && syncfs_tells_of_failed_writes(system.release);
-  SharedSyncs* shared =
-      std::min(width, jobs.size()) > 1 && told && syncs_of_file_system_suffice(area.get()) ? &syncs
-                                                                                           : nullptr;
+  const bool side_by_side = std::min(width, jobs.size()) > 1;
+  SharedSyncs* shared = side_by_side && syncs_may_be_shared(area.get()) ? &syncs : nullptr;
   std::vector<Stored> stored(jobs.size());
   return run_jobs_in_order(
       jobs.size(), width,
