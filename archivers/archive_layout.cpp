@@ -310,56 +310,77 @@ std::string why_no_record(const ArchiveBytes& bytes, const ArchiveLayout& layout
   return "its directory is damaged";
 }
 
+// What a pass over the records has found so far of the members that
+// stay, and which member starts last; SIZE_MAX stands for no member yet.
+// Apart from the list of members that go, so that the loop that reads the
+// directory may hold them in registers.
+struct ScanFront {
+  std::size_t last = SIZE_MAX;
+  std::uint64_t last_offset = 0;
+  std::size_t kept_last = SIZE_MAX;
+  std::uint64_t kept_last_offset = 0;
+  std::uint64_t kept_reach = 0;
+};
+
+// The lengths of `names` as bits (a length of 63 or more sets the top
+// bit), so that a record's name is compared with them only when its
+// length may be one of theirs.
+std::uint64_t length_bits(const std::vector<std::string_view>& names) {
+  std::uint64_t bits = 0;
+  for (const std::string_view name : names) bits |= std::uint64_t{1} << std::min<std::size_t>(name.size(), 63);
+  return bits;
+}
+
 // Takes member `i` (its name, the offset of its local header and the
 // length of its data) into the pass that rewrite_offset needs: whether it
-// goes (its name one of `names` in any letter case), and what it tells of
-// the members that stay.  Until finish_scan, SIZE_MAX stands for no member.
-// Inlined: it runs once a member, in the loop that reads the directory.
-[[gnu::always_inline]] inline void scan_member(DirectoryScan& found, std::size_t i, std::string_view name, std::uint64_t at,
-                 std::uint64_t compressed_size, const std::vector<std::string_view>& names) {
-  if (found.last == SIZE_MAX || at >= found.last_offset) {
-    found.last = i;
-    found.last_offset = at;
+// goes (its name one of `names` in any letter case, whose lengths are
+// `lengths`), and what it tells of the members that stay.  Inlined: it
+// runs once a member, in the loop that reads the directory.
+[[gnu::always_inline]] inline void scan_member(ScanFront& front, std::vector<std::size_t>& replaced,
+                                               std::size_t i, std::string_view name, std::uint64_t at,
+                                               std::uint64_t compressed_size,
+                                               const std::vector<std::string_view>& names,
+                                               std::uint64_t lengths) {
+  if (front.last == SIZE_MAX || at >= front.last_offset) {
+    front.last = i;
+    front.last_offset = at;
   }
-  for (const std::string_view wanted : names)
-    if (name.size() == wanted.size() && equal_ignoring_case(name, wanted)) {
-      found.replaced.push_back(i);
-      return;
-    }
+  if (lengths >> std::min<std::size_t>(name.size(), 63) & 1)
+    for (const std::string_view wanted : names)
+      if (name.size() == wanted.size() && equal_ignoring_case(name, wanted)) {
+        replaced.push_back(i);
+        return;
+      }
   // Where its header, name and data end, short of overflow.
   const std::uint64_t header = at + kLocalHeaderSize + name.size();
   const std::uint64_t reach =
       header < at || compressed_size > UINT64_MAX - header ? UINT64_MAX : header + compressed_size;
-  found.kept_reach = std::max(found.kept_reach, reach);
-  if (found.kept_last == SIZE_MAX || at > found.kept_last_offset) {
-    found.kept_last = i;
-    found.kept_last_offset = at;
+  front.kept_reach = std::max(front.kept_reach, reach);
+  if (front.kept_last == SIZE_MAX || at > front.kept_last_offset) {
+    front.kept_last = i;
+    front.kept_last_offset = at;
   }
 }
 
-// A pass begun: no member seen yet.
-DirectoryScan begun_scan() {
-  DirectoryScan found;
-  found.kept_last = SIZE_MAX;
-  found.last = SIZE_MAX;
-  return found;
-}
-
-// The pass over `count` members ended: no member is the count.
-void finish_scan(DirectoryScan& found, std::size_t count) {
-  if (found.kept_last == SIZE_MAX) found.kept_last = count;
-  if (found.last == SIZE_MAX) found.last = count;
+// The pass over `count` members ended: what it found, in `found`, with no
+// member as the count.
+void finish_scan(const ScanFront& front, std::size_t count, DirectoryScan& found) {
+  found.last = front.last == SIZE_MAX ? count : front.last;
+  found.last_offset = front.last_offset;
+  found.kept_last = front.kept_last == SIZE_MAX ? count : front.kept_last;
+  found.kept_last_offset = front.kept_last_offset;
+  found.kept_reach = front.kept_reach;
 }
 
 // The third step: reads the directory of `layout` into `storage` (its
 // layout.directory) and parses it, where each record starts going in
-// `record_at`.  Each record is checked as it is taken, so that every entry
+// `record_at`, and, given `names`, makes rewrite_offset's pass in
+// `found`.  Each record is checked as it is taken, so that every entry
 // read later is sound.  "" or why the directory cannot be read.
 std::string read_directory(const ArchiveBytes& bytes, const ArchiveLayout& layout, char* storage,
                            std::uint64_t count, std::vector<std::uint32_t>& record_at,
                            const std::vector<std::string_view>* names, DirectoryScan& found) {
-  const std::string_view directory = layout.directory;
-  const std::size_t directory_length = directory.size();
+  const std::size_t directory_length = layout.directory.size();
   const std::uint64_t directory_offset = layout.directory_offset;
   // Read a piece at a time as the records are taken, so that each is
   // parsed while the read has just left it in the cache.
@@ -375,30 +396,37 @@ std::string read_directory(const ArchiveBytes& bytes, const ArchiveLayout& layou
   // As many entries as the directory can hold at most, so that the index
   // is not grown (and copied) one doubling at a time.
   record_at.reserve(static_cast<std::size_t>(
-      std::min<std::uint64_t>(count, directory.size() / kCentralHeaderSize)));
-  std::size_t at = 0;
-  while (at < directory.size()) {
-    if (!have(std::min(at + kCentralHeaderSize, directory.size()))) return "its directory cannot be read";
-    if (directory.size() - at < kCentralHeaderSize || std::memcmp(directory.data() + at, "PK\1\2", 4) != 0)
+      std::min<std::uint64_t>(count, directory_length / kCentralHeaderSize)));
+  const std::uint64_t lengths = names ? length_bits(*names) : 0;
+  ScanFront front;
+  std::size_t at = 0, index = 0;
+  while (at < directory_length) {
+    const std::size_t fixed_end = at + kCentralHeaderSize;
+    if (fixed_end > filled && !have(std::min(fixed_end, directory_length))) return "its directory cannot be read";
+    const char* h = storage + at;
+    if (fixed_end > directory_length || get32(h) != 0x02014b50)  // "PK\1\2"
       return why_no_record(bytes, layout, at);
-    const char* h = directory.data() + at;
-    const std::size_t name_size = get16(h + 28), extra_size = get16(h + 30),
-                      comment_size = get16(h + 32);
-    if (directory.size() - at - kCentralHeaderSize < name_size + extra_size + comment_size)
-      return "its directory is damaged";
-    if (!have(at + kCentralHeaderSize + name_size + extra_size + comment_size))
-      return "its directory cannot be read";
+    const std::size_t name_size = get16(h + 28);
+    const std::size_t next = fixed_end + name_size + get16(h + 30) + get16(h + 32);
+    if (next > directory_length) return "its directory is damaged";
+    if (next > filled && !have(next)) return "its directory cannot be read";
     // A field with the ZIP64 marker must have its value in the ZIP64
     // field: checked here once, so that every entry read later is sound.
-    ZipValues values;
-    const bool marked = get32(h + 20) == kMax32 || get32(h + 24) == kMax32 || get32(h + 42) == kMax32;
-    if (marked && !zip64_values(h, values)) return "its directory is damaged";
+    std::uint64_t compressed = get32(h + 20), offset = get32(h + 42);
+    if ((compressed == kMax32) | (get32(h + 24) == kMax32) | (offset == kMax32)) {
+      ZipValues values;
+      if (!zip64_values(h, values)) return "its directory is damaged";
+      compressed = values.compressed;
+      offset = values.offset;
+    }
     record_at.push_back(static_cast<std::uint32_t>(at));
     if (names)
-      scan_member(found, record_at.size() - 1, std::string_view(h + kCentralHeaderSize, name_size),
-                  marked ? values.offset : get32(h + 42), marked ? values.compressed : get32(h + 20), *names);
-    at += kCentralHeaderSize + name_size + extra_size + comment_size;
+      scan_member(front, found.replaced, index, std::string_view(h + kCentralHeaderSize, name_size), offset,
+                  compressed, *names, lengths);
+    at = next;
+    ++index;
   }
+  if (names) finish_scan(front, index, found);
   return "";
 }
 
@@ -431,12 +459,11 @@ std::string read_layout(const ArchiveBytes& bytes, ArchiveLayout& layout,
   MemberList& members = layout.members;
   members.directory_ = storage;
   members.directory_size_ = directory_length;
-  DirectoryScan found = begun_scan();
+  DirectoryScan found;
   if (std::string why = read_directory(bytes, layout, storage, place.count, members.record_at_, names, found);
       !why.empty())
     return why;
   if (names) {
-    finish_scan(found, members.size());
     layout.scan = std::move(found);
     layout.scanned_names.assign(names->begin(), names->end());
     layout.scanned = true;
@@ -456,12 +483,13 @@ std::string rewrite_offset(const ArchiveBytes& bytes, const ArchiveLayout& layou
     found = layout.scan;  // read_layout's pass found it
   } else {
     // One pass over the records: names, offsets and sizes lie in the same bytes.
-    found = begun_scan();
+    ScanFront front;
+    const std::uint64_t lengths = length_bits(names);
     for (std::size_t i = 0; i < count; ++i) {
       const CentralEntry entry = layout.members[i];
-      scan_member(found, i, entry.name(), entry.offset, entry.compressed_size, names);
+      scan_member(front, found.replaced, i, entry.name(), entry.offset, entry.compressed_size, names, lengths);
     }
-    finish_scan(found, count);
+    finish_scan(front, count, found);
   }
   replaced.assign(count, false);
   offset = UINT64_MAX;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -251,6 +252,41 @@ TEST(ArchiveLayout, TheScanWhileReadingTheDirectoryIsThePassOfItsOwn) {
       EXPECT_EQ(f->scan.last, by_pass.scan.last);
     }
     EXPECT_TRUE(scanned.scanned);
+  }
+}
+
+TEST(ArchiveLayout, TheMembersThatGoAreThoseNamedInAnyCaseAndOfAnyLength) {
+  const std::string long63(63, 'n'), long64(64, 'n'), long70(70, 'n');
+  const std::string long64_upper(64, 'N');
+  struct Case {
+    const char* what;
+    std::vector<Member> members;
+    std::vector<std::string_view> names;
+    std::vector<std::size_t> going;  // by their place in the directory
+  } cases[] = {
+      {"none named", {{"a", "1"}, {"b", "2"}}, {"desc.sdi"}, {}},
+      {"one in another case", {{"a", "1"}, {"DESC.SDI", "2"}}, {"desc.sdi"}, {1}},
+      {"a name of the same length that differs", {{"desc.txt", "1"}, {"desc.sdi", "2"}}, {"desc.sdi"}, {1}},
+      {"names of 63, 64 and 70 bytes, one asked for", {{long63, "1"}, {long64, "2"}, {long70, "3"}},
+       {long64_upper}, {1}},
+      {"two long names asked for", {{long63, "1"}, {long64, "2"}, {long70, "3"}}, {long70, long63}, {0, 2}},
+      {"an empty name asked for", {{"a", "1"}}, {""}, {}},
+      {"two short names", {{"a", "1"}, {"bb", "2"}, {"c", "3"}}, {"C", "a"}, {0, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string archive = build(c.members);
+    for (const bool while_reading : {false, true}) {
+      ArchiveLayout layout;
+      ASSERT_EQ(read_layout(bytes_of_memory(archive), layout, while_reading ? &c.names : nullptr), "");
+      std::vector<bool> replaced;
+      std::uint64_t offset = 0;
+      DirectoryScan scan;
+      rewrite_offset(bytes_of_memory(archive), layout, c.names, replaced, offset, &scan);
+      std::vector<std::size_t> going = scan.replaced;
+      std::sort(going.begin(), going.end());
+      EXPECT_EQ(going, c.going) << "while reading: " << while_reading;
+    }
   }
 }
 
