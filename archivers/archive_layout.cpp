@@ -401,30 +401,41 @@ std::string read_directory(const ArchiveBytes& bytes, const ArchiveLayout& layou
   ScanFront front;
   std::size_t at = 0, index = 0;
   while (at < directory_length) {
+    // The next record, read as far as it reaches and its sizes checked;
+    // then it and those after it that lie wholly in what is read are
+    // taken with no read between them.
     const std::size_t fixed_end = at + kCentralHeaderSize;
-    if (fixed_end > filled && !have(std::min(fixed_end, directory_length))) return "its directory cannot be read";
-    const char* h = storage + at;
-    if (fixed_end > directory_length || get32(h) != 0x02014b50)  // "PK\1\2"
+    if (!have(std::min(fixed_end, directory_length))) return "its directory cannot be read";
+    if (fixed_end > directory_length || get32(storage + at) != 0x02014b50)  // "PK\1\2"
       return why_no_record(bytes, layout, at);
-    const std::size_t name_size = get16(h + 28);
-    const std::size_t next = fixed_end + name_size + get16(h + 30) + get16(h + 32);
-    if (next > directory_length) return "its directory is damaged";
-    if (next > filled && !have(next)) return "its directory cannot be read";
-    // A field with the ZIP64 marker must have its value in the ZIP64
-    // field: checked here once, so that every entry read later is sound.
-    std::uint64_t compressed = get32(h + 20), offset = get32(h + 42);
-    if ((compressed == kMax32) | (get32(h + 24) == kMax32) | (offset == kMax32)) {
-      ZipValues values;
-      if (!zip64_values(h, values)) return "its directory is damaged";
-      compressed = values.compressed;
-      offset = values.offset;
+    const char* first = storage + at;
+    if (fixed_end + get16(first + 28) + get16(first + 30) + get16(first + 32) > directory_length)
+      return "its directory is damaged";
+    if (!have(fixed_end + get16(first + 28) + get16(first + 30) + get16(first + 32)))
+      return "its directory cannot be read";
+    const std::size_t read_to = filled;
+    while (at + kCentralHeaderSize <= read_to) {
+      const char* h = storage + at;
+      if (get32(h) != 0x02014b50) return why_no_record(bytes, layout, at);
+      const std::size_t name_size = get16(h + 28);
+      const std::size_t next = at + kCentralHeaderSize + name_size + get16(h + 30) + get16(h + 32);
+      if (next > read_to) break;  // read on first
+      // A field with the ZIP64 marker must have its value in the ZIP64
+      // field: checked here once, so that every entry read later is sound.
+      std::uint64_t compressed = get32(h + 20), offset = get32(h + 42);
+      if ((compressed == kMax32) | (get32(h + 24) == kMax32) | (offset == kMax32)) {
+        ZipValues values;
+        if (!zip64_values(h, values)) return "its directory is damaged";
+        compressed = values.compressed;
+        offset = values.offset;
+      }
+      record_at.push_back(static_cast<std::uint32_t>(at));
+      if (names)
+        scan_member(front, found.replaced, index, std::string_view(h + kCentralHeaderSize, name_size), offset,
+                    compressed, *names, lengths);
+      at = next;
+      ++index;
     }
-    record_at.push_back(static_cast<std::uint32_t>(at));
-    if (names)
-      scan_member(front, found.replaced, index, std::string_view(h + kCentralHeaderSize, name_size), offset,
-                  compressed, *names, lengths);
-    at = next;
-    ++index;
   }
   if (names) finish_scan(front, index, found);
   return "";

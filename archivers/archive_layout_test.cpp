@@ -1,6 +1,7 @@
 // The rules by which pkzip and pkunzip read an archive's layout and check
 // its local headers, on archives built byte by byte.
 #include "archivers/archive_layout.h"
+#include "archivers/little_endian.h"
 
 #include <gtest/gtest.h>
 
@@ -287,6 +288,69 @@ TEST(ArchiveLayout, TheMembersThatGoAreThoseNamedInAnyCaseAndOfAnyLength) {
       std::sort(going.begin(), going.end());
       EXPECT_EQ(going, c.going) << "while reading: " << while_reading;
     }
+  }
+}
+
+// A directory of several pieces as the reader takes them (over 128 KiB),
+// damaged or unreadable at the records that straddle a piece's end and
+// just after it.
+TEST(ArchiveLayout, ADirectoryOfManyPiecesIsReadAndCheckedAcrossTheirEnds) {
+  std::vector<Member> members;
+  for (int i = 0; i < 3000; ++i)
+    members.push_back({"member-" + std::string(50, static_cast<char>('a' + i % 26)) + std::to_string(i), "x"});
+  const std::string archive = build(members);
+  const std::size_t end_at = archive.rfind("PK\5\6");
+  const std::size_t directory_at = get32(archive.data() + end_at + 16);
+  ASSERT_GT(end_at - directory_at, std::size_t{2} << 17);
+  // Where each record starts, found on its own.
+  std::vector<std::size_t> starts;
+  for (std::size_t at = directory_at; at < end_at; at += 46 + get16(archive.data() + at + 28))
+    starts.push_back(at);
+  ASSERT_EQ(starts.size(), members.size());
+  {
+    ArchiveLayout layout;
+    ASSERT_EQ(read_layout(bytes_of_memory(archive), layout), "");
+    ASSERT_EQ(layout.members.size(), members.size());
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      ASSERT_EQ(layout.members[i].name(), members[i].name) << i;
+      ASSERT_EQ(layout.members[i].record_bytes().data() - layout.directory.data(),
+                static_cast<std::ptrdiff_t>(starts[i] - directory_at)) << i;
+    }
+  }
+  // The records about each piece's end: the one that straddles it, the
+  // first after it, and the last of the directory.
+  std::vector<std::size_t> around;
+  for (std::size_t piece_end = directory_at + (128 << 10); piece_end < end_at; piece_end += 128 << 10) {
+    const auto after = std::upper_bound(starts.begin(), starts.end(), piece_end);
+    around.push_back(*(after - 1));
+    if (after != starts.end()) around.push_back(*after);
+  }
+  around.push_back(starts.back());
+  for (const std::size_t at : around) {
+    SCOPED_TRACE("the record at " + std::to_string(at - directory_at));
+    // Its name, asked for, is found while the directory is read.
+    const std::size_t index = static_cast<std::size_t>(std::find(starts.begin(), starts.end(), at) - starts.begin());
+    const std::vector<std::string_view> asked = {members[index].name};
+    ArchiveLayout found;
+    ASSERT_EQ(read_layout(bytes_of_memory(archive), found, &asked), "");
+    EXPECT_EQ(found.scan.replaced, std::vector<std::size_t>{index});
+    std::string no_signature = archive;
+    no_signature[at + 2] = 'X';
+    ArchiveLayout layout;
+    EXPECT_EQ(read_layout(bytes_of_memory(no_signature), layout), "its directory is damaged");
+    std::string too_long = archive;
+    too_long[at + 32] = '\x7f';  // a comment that runs past the directory
+    EXPECT_EQ(read_layout(bytes_of_memory(too_long), layout), "its directory is damaged");
+    // Reads of the directory fail from this record's last byte on (the
+    // reads of the end, which reach past it, do not).
+    ArchiveBytes failing = bytes_of_memory(archive);
+    const std::uint64_t cut = at + 46 + get16(archive.data() + at + 28) - 1;
+    auto whole = failing.read;
+    failing.read = [whole, cut, end_at](std::uint64_t offset, char* data, std::size_t length) {
+      if (offset + length > cut && offset + length <= end_at) return std::size_t{0};
+      return whole(offset, data, length);
+    };
+    EXPECT_EQ(read_layout(failing, layout), "its directory cannot be read");
   }
 }
 
