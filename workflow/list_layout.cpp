@@ -237,19 +237,23 @@ bool read_back_as_meant(const std::vector<std::string>& lines, const ListedArchi
 
 }  // namespace
 
-std::vector<std::string> list_lines(ListFormat format, const ListedArchive& archive, bool utf8) {
+std::vector<std::string> list_lines(ListFormat format, const ListedArchive& archive, bool utf8,
+                                    bool* reads_back) {
   std::vector<std::string> lines = first_form(format, archive, utf8);
-  if (archive.one_line || format == ListFormat::pcboard || archive.description.empty() ||
-      read_back_as_meant(lines, archive))
+  if (archive.one_line || format == ListFormat::pcboard || archive.description.empty()) {
+    if (reads_back) *reads_back = read_back_as_meant(lines, archive);
     return lines;
+  }
+  if (read_back_as_meant(lines, archive)) {
+    if (reads_back) *reads_back = true;
+    return lines;
+  }
   // A text that the line's reader would take for columns, on a line of its
   // own after the name, where no columns are looked for.
   std::vector<std::string> apart = {listed_name(archive.name), "  " + archive.description};
-  return read_back_as_meant(apart, archive) ? apart : lines;
-}
-
-bool reads_back(ListFormat format, const ListedArchive& archive, bool utf8) {
-  return read_back_as_meant(list_lines(format, archive, utf8), archive);
+  const bool apart_as_meant = read_back_as_meant(apart, archive);
+  if (reads_back) *reads_back = apart_as_meant;
+  return apart_as_meant ? apart : lines;
 }
 
 std::vector<std::string> layout_problems(ListFormat format, const ListedArchive& archive,

@@ -87,12 +87,10 @@ constexpr std::size_t kPcboardColumn = 34;
 // a blank), which PCBoard and the readers of its layout join.  Unless
 // `one_line`, a form that blurber --from reads back as it is: a text that
 // would be taken for columns on a line of its own after the name, and in
-// pcboard a word longer than a line not cut.
-std::vector<std::string> list_lines(ListFormat format, const ListedArchive& archive, bool utf8);
-
-// True when blurber --from reads the lines of `archive` back as they were
-// meant.
-bool reads_back(ListFormat format, const ListedArchive& archive, bool utf8);
+// pcboard a word longer than a line not cut.  In `reads_back`, when
+// given: whether blurber --from reads the lines back as they were meant.
+std::vector<std::string> list_lines(ListFormat format, const ListedArchive& archive, bool utf8,
+                                    bool* reads_back = nullptr);
 
 // What of `archive` the readers of `format` cannot take as meant, each to
 // follow "N archives " in a warning: a name of more than twelve

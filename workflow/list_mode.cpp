@@ -48,10 +48,10 @@ std::string name_for_list(const std::string& path, bool cp437, bool utf8,
   return name;
 }
 
-// The archive at `path`, as read into `found`, as a list gives it; its
-// warnings, if any, in `problems`.
+// The archive at `path`, as read into `found`, as a list gives it, with
+// its lines in `lines`; its warnings, if any, in `problems`.
 ListedArchive listed_archive(const std::string& path, const ArchiveContents& found,
-                             const AreaOptions& options, bool utf8,
+                             const AreaOptions& options, bool utf8, std::vector<std::string>& lines,
                              std::vector<std::string>& problems) {
   std::string description = found.description.value_or("");
   std::vector<std::string> more;
@@ -77,7 +77,9 @@ ListedArchive listed_archive(const std::string& path, const ArchiveContents& fou
   if (options.board == Board::none)
     for (std::string& problem : layout_problems(options.format, listed, width_utf8))
       problems.push_back(std::move(problem));
-  if (!reads_back(options.format, listed, width_utf8))
+  bool reads_back = false;
+  lines = list_lines(options.format, listed, width_utf8, &reads_back);
+  if (!reads_back)
     problems.push_back("whose lines blurber --from would read back otherwise");
   return listed;
 }
@@ -126,11 +128,10 @@ void list_mode(int argc, char** argv) {
     if (!found.note.empty())
       std::fprintf(stderr, "blurber: %s: %s; listed as it could be read\n", shown.c_str(),
                    found.note.c_str());
-    std::vector<std::string> problems;
-    const ListedArchive listed = listed_archive(paths[i], found, options, utf8, problems);
+    std::vector<std::string> problems, lines;
+    const ListedArchive listed = listed_archive(paths[i], found, options, utf8, lines, problems);
     for (const std::string& problem : problems) add_warning(warnings, problem, shown);
-    entries.push_back({shown, listed.name, listed.description,
-                       list_lines(options.format, listed, width_utf8)});
+    entries.push_back({shown, listed.name, listed.description, std::move(lines)});
   }
   entries = board_order(options.board, std::move(entries));
   for (const WarningGroup& group : board_losses(options.board, entries))
