@@ -42,6 +42,10 @@ std::string utf8_name_shown(std::string_view name) {
 }  // namespace
 
 std::string shown_in_message(std::string_view text) {
+  // Printable ASCII stands for itself in every locale, when all of it is:
+  // most names, and no call of the C library for each byte.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+    return std::string(text);
   std::string shown;
   shown.reserve(text.size());
   std::mbstate_t state{};
@@ -96,7 +100,15 @@ std::string shown_on_screen(std::string_view text, Origin origin, Screen screen)
 std::string shown_description(std::string_view cp437, bool utf8) {
   if (!utf8) return questioned(cp437, false);
   std::string out;
-  for (char c : cp437) append_cp437_glyph_as_utf8(static_cast<unsigned char>(c), out);
+  out.reserve(cp437.size());
+  for (std::size_t at = 0; at < cp437.size();) {
+    // A run of printable ASCII, the same bytes in UTF-8, at once.
+    std::size_t end = at;
+    while (end < cp437.size() && cp437[end] >= 0x20 && cp437[end] < 0x7F) ++end;
+    out.append(cp437, at, end - at);
+    if (end < cp437.size()) append_cp437_glyph_as_utf8(static_cast<unsigned char>(cp437[end++]), out);
+    at = end;
+  }
   return out;
 }
 
