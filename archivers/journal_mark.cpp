@@ -49,8 +49,9 @@ bool parse_journal_mark(const std::string& value, std::uint64_t& id, std::string
 
 Mark read_mark(FileOps& ops, int archive) {
   Mark mark;
-  std::string value(kLongestMark, '\0');
-  const ssize_t n = ops.fgetxattr(archive, kJournalMark, value.data(), value.size());
+  // Read into room that is not first filled: most archives have no mark.
+  char room[kLongestMark];
+  const ssize_t n = ops.fgetxattr(archive, kJournalMark, room, sizeof room);
   if (n < 0) {
     if (errno == ERANGE) {
       mark.kind = Mark::kForeign;
@@ -61,7 +62,7 @@ Mark read_mark(FileOps& ops, int archive) {
     }
     return mark;
   }
-  value.resize(static_cast<std::size_t>(n));
+  const std::string value(room, static_cast<std::size_t>(n));
   if (parse_journal_mark(value, mark.id, mark.path)) {
     mark.kind = Mark::kOurs;
   } else {
