@@ -409,10 +409,9 @@ std::string read_directory(const ArchiveBytes& bytes, const ArchiveLayout& layou
     if (fixed_end > directory_length || get32(storage + at) != 0x02014b50)  // "PK\1\2"
       return why_no_record(bytes, layout, at);
     const char* first = storage + at;
-    if (fixed_end + get16(first + 28) + get16(first + 30) + get16(first + 32) > directory_length)
-      return "its directory is damaged";
-    if (!have(fixed_end + get16(first + 28) + get16(first + 30) + get16(first + 32)))
-      return "its directory cannot be read";
+    const std::size_t first_end = fixed_end + get16(first + 28) + get16(first + 30) + get16(first + 32);
+    if (first_end > directory_length) return "its directory is damaged";
+    if (!have(first_end)) return "its directory cannot be read";
     const std::size_t read_to = filled;
     while (at + kCentralHeaderSize <= read_to) {
       const char* h = storage + at;
