@@ -66,39 +66,25 @@ TEST(ArchiveLock, SharedHoldersDoNotWaitForEachOther) {
 }
 
 TEST(ArchiveLock, AWaiterFollowsTheNameToTheFileThatReplacedIt) {
-  TempDir dir;
-  const std::string path = dir / "A.ZIP";
-  write_file(path, "old");
-  harness::Child holder = hold_lock(path, [](const std::string& p) {
-    write_file(p + ".new", "new");
-    rename((p + ".new").c_str(), p.c_str());
-  });
-  UniqueFd fd = open_locked(path, O_RDONLY, true);
-  ASSERT_TRUE(fd.valid());
-  char text[4] = {};
-  EXPECT_EQ(pread(fd.get(), text, 3, 0), 3);
-  EXPECT_STREQ(text, "new");
-  int status;
-  holder.wait(status);
-}
-
-TEST(ArchiveLock, ASharedWaiterFollowsTheNameToo) {
-  TempDir dir;
-  const std::string path = dir / "A.ZIP";
-  write_file(path, "old");
-  harness::Child holder = hold_lock(path, [](const std::string& p) {
-    write_file(p + ".new", "new");
-    rename((p + ".new").c_str(), p.c_str());
-  });
-  int told = 0;
-  UniqueFd fd = open_locked(path, O_RDONLY, false, [&] { ++told; });
-  ASSERT_TRUE(fd.valid());
-  EXPECT_EQ(told, 1);
-  char text[4] = {};
-  EXPECT_EQ(pread(fd.get(), text, 3, 0), 3);
-  EXPECT_STREQ(text, "new");
-  int status;
-  holder.wait(status);
+  for (const bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    TempDir dir;
+    const std::string path = dir / "A.ZIP";
+    write_file(path, "old");
+    harness::Child holder = hold_lock(path, [](const std::string& p) {
+      write_file(p + ".new", "new");
+      rename((p + ".new").c_str(), p.c_str());
+    });
+    int told = 0;
+    UniqueFd fd = open_locked(path, O_RDONLY, exclusive, [&] { ++told; });
+    ASSERT_TRUE(fd.valid());
+    EXPECT_EQ(told, 1);
+    char text[4] = {};
+    EXPECT_EQ(pread(fd.get(), text, 3, 0), 3);
+    EXPECT_STREQ(text, "new");
+    int status;
+    holder.wait(status);
+  }
 }
 
 }  // namespace
