@@ -32,11 +32,7 @@ UniqueFd open_locked(const std::string& path, int open_flags, bool exclusive,
     }
     struct stat held, named;
     if (fstat(fd.get(), &held) != 0) return UniqueFd();
-    // A shared lock taken at once needs no look at the name: a writer
-    // replaces a file only while it holds it, so this one stood at the name
-    // whole a moment ago, and none can replace it while it is held.  A
-    // writer's own lock must be on the file that stands there now.
-    if ((!exclusive && !told) || (stat(path.c_str(), &named) == 0 && same_file(held, named))) {
+    if (stat(path.c_str(), &named) == 0 && same_file(held, named)) {
       if (status) *status = held;
       return fd;
     }

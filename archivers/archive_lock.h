@@ -13,7 +13,7 @@
 // Opens `path` with `open_flags` and takes a flock on it (exclusive or
 // shared), waiting for any holder.  If meanwhile the name came to stand for
 // another file (an update replaced it), that file is opened and locked
-// instead: after a wait, and for an exclusive lock always.  `waited` is called once, before the first wait, so the caller
+// instead.  `waited` is called once, before the first wait, so the caller
 // can say why it stops.  With `status`, the file's status as it was
 // locked.  An invalid descriptor on failure, with errno set.
 UniqueFd open_locked(const std::string& path, int open_flags, bool exclusive,

@@ -2,8 +2,11 @@
 #include "archivers/archive_lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,3 +91,56 @@ TEST(ArchiveLock, AWaiterFollowsTheNameToTheFileThatReplacedIt) {
 }
 
 }  // namespace
+
+// A writer replaces the file and lets it go between a reader's open and its
+// lock (the reader is traced and held at its flock): though it did not
+// wait, the reader must then hold the file that stands at the name, which
+// no writer replaces while it is held.
+TEST(ArchiveLock, ASharedHolderThatDidNotWaitHoldsTheFileAtTheName) {
+  TempDir dir;
+  const std::string path = dir / "A.ZIP";
+  write_file(path, "old");
+  harness::Child reader([&] {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || raise(SIGSTOP) != 0) _exit(1);
+    UniqueFd fd = open_locked(path, O_RDONLY, false);
+    struct stat held, named;
+    if (!fd.valid() || fstat(fd.get(), &held) != 0 || stat(path.c_str(), &named) != 0) _exit(1);
+    _exit(held.st_ino == named.st_ino && held.st_dev == named.st_dev ? 0 : 2);
+  });
+  const pid_t pid = reader.pid();
+  ASSERT_GT(pid, 0);
+  // The next stop of the child, not reaped should it have ended.
+  const auto next_stop = [pid](int& status) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOWAIT) != 0) return false;
+    if (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return false;
+    return waitpid(pid, &status, 0) == pid && WIFSTOPPED(status);
+  };
+  int status = 0;
+  ASSERT_TRUE(next_stop(status));
+  ASSERT_EQ(WSTOPSIG(status), SIGSTOP);
+  ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+  bool replaced = false;
+  for (int sig = 0; !replaced;) {
+    ASSERT_EQ(ptrace(PTRACE_SYSCALL, pid, nullptr, sig), 0);
+    ASSERT_TRUE(next_stop(status));
+    sig = 0;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      sig = WSTOPSIG(status);  // a signal of its own, passed on
+      continue;
+    }
+    __ptrace_syscall_info call{};
+    ASSERT_GT(ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call), 0);
+    if (call.op != PTRACE_SYSCALL_INFO_ENTRY || call.entry.nr != SYS_flock) continue;
+    // The reader has opened the old file and is about to lock it.
+    {
+      UniqueFd writer = open_locked(path, O_RDWR, true);
+      ASSERT_TRUE(writer.valid());
+      write_file(path + ".new", "new");
+      ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+    }
+    replaced = true;
+  }
+  ASSERT_EQ(ptrace(PTRACE_DETACH, pid, nullptr, 0), 0);
+  EXPECT_EQ(reader.finish(30), 0);
+}
