@@ -90,8 +90,6 @@ TEST(ArchiveLock, AWaiterFollowsTheNameToTheFileThatReplacedIt) {
   }
 }
 
-}  // namespace
-
 // A writer replaces the file and lets it go between a reader's open and its
 // lock (the reader is traced and held at its flock): though it did not
 // wait, the reader must then hold the file that stands at the name, which
@@ -144,3 +142,5 @@ TEST(ArchiveLock, ASharedHolderThatDidNotWaitHoldsTheFileAtTheName) {
   ASSERT_EQ(ptrace(PTRACE_DETACH, pid, nullptr, 0), 0);
   EXPECT_EQ(reader.finish(30), 0);
 }
+
+}  // namespace
