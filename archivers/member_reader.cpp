@@ -13,6 +13,9 @@
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
+// The least room a decoder is given to write into: zlib decodes a byte at
+// a time when it has less than 258 bytes of room.
+constexpr std::size_t kLeastRoom = 4096;
 constexpr std::uint16_t kEncryptedFlag = 0x0001;
 // The most memory an xz member may ask for: xz -9 asks for 65 MiB.
 constexpr std::uint64_t kMemoryLimit = 256ull << 20;
@@ -125,7 +128,12 @@ using DecoderStep = std::function<Step(Stream& stream, bool last)>;
 // data is found damaged, or `out` wants no more; "" or why it stopped
 // short.  A stream that has not ended when its bytes do is damaged.
 std::string decode(Input& in, Output& out, const DecoderStep& step) {
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kPiece);
+  // Room for what the member can give, and a byte more to see at once one
+  // that holds more than its directory says: at most a piece, and at least
+  // what zlib's fast loop asks for.
+  const std::size_t room = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      std::min<std::uint64_t>(out.whole ? out.size : out.limit, kPiece - 1) + 1, kLeastRoom, kPiece));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(room);
   Stream s;
   bool last = false;
   for (;;) {
@@ -138,14 +146,14 @@ std::string decode(Input& in, Output& out, const DecoderStep& step) {
     }
     const std::size_t offered = s.in_left;
     s.out = buffer.get();
-    s.out_left = kPiece;
+    s.out_left = room;
     const Step result = step(s, last);
     if (result == Step::damaged) return kDamaged;
     if (result == Step::no_memory) return "there is not enough memory to read the member";
     if (result == Step::needs_memory)
       return "the member needs more than " + std::to_string(kMemoryLimit >> 20) +
              " MiB of memory to be read";
-    const std::size_t produced = kPiece - s.out_left;
+    const std::size_t produced = room - s.out_left;
     if (!give(out, buffer.get(), produced) || result == Step::ended) return "";
     // Nothing taken and nothing given: no more can come of these bytes.
     if (produced == 0 && s.in_left == offered && (last || s.in_left > 0)) return kDamaged;
@@ -167,13 +175,15 @@ std::string inflate_member(Input& in, Output& out) {
   if (inflateInit2(&inflater.z, -MAX_WBITS) != Z_OK) return "cannot inflate the member";
   inflater.ready = true;
   z_stream& z = inflater.z;
-  return decode(in, out, [&z](Stream& s, bool) {
+  return decode(in, out, [&z](Stream& s, bool last) {
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.in));
     z.avail_in = static_cast<uInt>(std::min<std::size_t>(s.in_left, UINT_MAX));
     z.next_out = reinterpret_cast<Bytef*>(s.out);
     z.avail_out = static_cast<uInt>(s.out_left);
     const uInt in_before = z.avail_in, out_before = z.avail_out;
-    const int status = inflate(&z, Z_NO_FLUSH);
+    // With all the input given, Z_FINISH: a stream that ends in this call
+    // needs no 32 KiB window kept.
+    const int status = inflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
     s.in += in_before - z.avail_in;
     s.in_left -= in_before - z.avail_in;
     s.out += out_before - z.avail_out;
