@@ -28,8 +28,12 @@ std::vector<std::string> archives_here() {
          S_ISREG(st.st_mode)))
       names.emplace_back(name);
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  // In byte order: the views sorted, which moves 16 bytes for each swap
+  // instead of a string, and the names taken in their order.
+  std::vector<std::string_view> order(names.begin(), names.end());
+  std::sort(order.begin(), order.end());
+  std::vector<std::string> sorted(order.begin(), order.end());
+  return sorted;
 }
 
 std::string find_archive(std::string_view name) {
