@@ -122,7 +122,7 @@ bool read_exact(const ArchiveBytes& bytes, std::uint64_t offset, std::size_t len
   return length == 0 || bytes.read(offset, out.data(), length) == length;
 }
 
-bool find_zip64_extra(const std::string& extra, std::string& data) {
+bool find_zip64_extra(std::string_view extra, std::string_view& data) {
   std::size_t at = 0, size = 0;
   if (!find_extra_at(extra, kZip64ExtraId, at, size)) return false;
   data = extra.substr(at, size);
@@ -266,11 +266,13 @@ std::string read_end_record(const ArchiveBytes& bytes, ArchiveLayout& layout, Di
 // "" (also when there is no locator) or what is wrong with them.
 std::string read_zip64_records(const ArchiveBytes& bytes, ArchiveLayout& layout, DirectoryPlace& place) {
   const std::uint64_t end_at = layout.end_records_offset;
-  std::string locator;
-  if (end_at < kZip64LocatorSize ||
-      !read_exact(bytes, end_at - kZip64LocatorSize, kZip64LocatorSize, locator) ||
-      std::memcmp(locator.data(), "PK\6\7", 4) != 0)
+  // Looked for in room on the stack: most archives have none.
+  char probe[kZip64LocatorSize];
+  if (end_at < kZip64LocatorSize || end_at > bytes.size ||
+      bytes.read(end_at - kZip64LocatorSize, probe, kZip64LocatorSize) != kZip64LocatorSize ||
+      std::memcmp(probe, "PK\6\7", 4) != 0)
     return "";
+  const std::string locator(probe, kZip64LocatorSize);
   const std::uint64_t zip64_at = get64(locator.data() + 8);
   const std::uint64_t locator_at = end_at - kZip64LocatorSize;
   std::string zip64;

@@ -12,27 +12,35 @@
 std::string check_member(const ArchiveBytes& bytes, const ArchiveLayout& layout,
                          std::size_t index, std::uint64_t& end) {
   const CentralEntry& central = layout.members[index];
-  const std::string where = "member " + std::to_string(index + 1);
-  std::string header;
-  if (central.offset > layout.directory_offset ||
-      !read_exact(bytes, central.offset, kLocalHeaderSize, header) ||
-      std::memcmp(header.data(), "PK\3\4", 4) != 0)
-    return where + " is not where its directory says";
-  const std::uint16_t flags = get16(header.data() + 6);
-  const std::uint16_t method = get16(header.data() + 8);
-  const std::uint64_t crc = get32(header.data() + 14);
-  std::uint64_t compressed = get32(header.data() + 18);
-  std::uint64_t uncompressed = get32(header.data() + 22);
-  const std::size_t name_size = get16(header.data() + 26), extra_size = get16(header.data() + 28);
-  std::string name_and_extra;
-  if (!read_exact(bytes, central.offset + kLocalHeaderSize, name_size + extra_size, name_and_extra))
-    return where + " is cut short";
-  if (name_size != central.name_size() || central.name().compare(0, name_size, name_and_extra, 0, name_size) != 0)
-    return where + "'s local header names another file";
-  if (method != central.method()) return where + "'s local header gives another method";
-  const std::string extra = name_and_extra.substr(name_size);
+  const auto where = [index] { return "member " + std::to_string(index + 1); };
+  // The header, name and extra field read into room on the stack when
+  // they fit, as they nearly always do: no allocation for each member.
+  const auto read_into = [&bytes](std::uint64_t offset, std::size_t length, char* room) {
+    return offset <= bytes.size && length <= bytes.size - offset &&
+           (length == 0 || bytes.read(offset, room, length) == length);
+  };
+  char header[kLocalHeaderSize];
+  if (central.offset > layout.directory_offset || !read_into(central.offset, kLocalHeaderSize, header) ||
+      std::memcmp(header, "PK\3\4", 4) != 0)
+    return where() + " is not where its directory says";
+  const std::uint16_t flags = get16(header + 6);
+  const std::uint16_t method = get16(header + 8);
+  const std::uint64_t crc = get32(header + 14);
+  std::uint64_t compressed = get32(header + 18);
+  std::uint64_t uncompressed = get32(header + 22);
+  const std::size_t name_size = get16(header + 26), extra_size = get16(header + 28);
+  char small[512];
+  std::string large;
+  char* const name_and_extra =
+      name_size + extra_size <= sizeof small ? small : (large.resize(name_size + extra_size), large.data());
+  if (!read_into(central.offset + kLocalHeaderSize, name_size + extra_size, name_and_extra))
+    return where() + " is cut short";
+  if (name_size != central.name_size() || central.name() != std::string_view(name_and_extra, name_size))
+    return where() + "'s local header names another file";
+  if (method != central.method()) return where() + "'s local header gives another method";
+  const std::string_view extra(name_and_extra + name_size, extra_size);
   // In a local header the ZIP64 field holds both sizes when either needs it.
-  std::string zip64;
+  std::string_view zip64;
   const bool has_zip64 = find_zip64_extra(extra, zip64);
   if ((compressed == kMax32 || uncompressed == kMax32) && has_zip64 && zip64.size() >= 16) {
     uncompressed = get64(zip64.data());
@@ -49,12 +57,12 @@ std::string check_member(const ArchiveBytes& bytes, const ArchiveLayout& layout,
   if (!(agrees(crc, central.crc()) || (descriptor && encrypted)) ||
       !agrees(compressed, central.compressed_size) ||
       !agrees(uncompressed, central_uncompressed))
-    return where + "'s local header gives another CRC or size";
+    return where() + "'s local header gives another CRC or size";
 
   std::uint64_t at = central.offset + kLocalHeaderSize + name_size + extra_size;
   if (central.compressed_size > layout.directory_offset ||
       at > layout.directory_offset - central.compressed_size)
-    return where + " runs into the directory";
+    return where() + " runs into the directory";
   at += central.compressed_size;
   if (descriptor) {
     // Signature optional; sizes of 8 bytes after a ZIP64 local header, else
@@ -75,7 +83,7 @@ std::string check_member(const ArchiveBytes& bytes, const ArchiveLayout& layout,
         break;
       }
     }
-    if (length > layout.directory_offset - at) return where + " runs into the directory";
+    if (length > layout.directory_offset - at) return where() + " runs into the directory";
     at += length;
   }
   end = at;

@@ -25,4 +25,4 @@ bool read_exact(const ArchiveBytes& bytes, std::uint64_t offset, std::size_t len
                 std::string& out);
 
 // The ZIP64 extra field's data in `extra`, if there is one.
-bool find_zip64_extra(const std::string& extra, std::string& data);
+bool find_zip64_extra(std::string_view extra, std::string_view& data);
