@@ -1,5 +1,8 @@
 #include "services/description.h"
 
+#include <algorithm>
+#include <cstring>
+
 std::string dos_line_ends(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
@@ -12,16 +15,19 @@ std::string dos_line_ends(std::string_view text) {
 
 bool take_first_line_text(std::string_view block, std::size_t limit, std::string& line) {
   for (std::size_t at = 0; at < block.size();) {
-    // A run taken at once: up to a CR or a Ctrl-Z, through a line feed,
-    // and no further than the limit (one byte past a limit already met).
+    // A run taken at once: up to a CR, a line feed or a Ctrl-Z, and no
+    // further than the limit (one byte past a limit already met).
     const std::size_t room = line.size() < limit ? limit - line.size() : 1;
-    std::size_t end = at;
-    while (end < block.size() && end - at < room && block[end] != '\r' && block[end] != kCtrlZ)
-      if (block[end++] == '\n') break;
-    line.append(block.data() + at, end - at);
-    if (end > at && (block[end - 1] == '\n' || line.size() >= limit)) return true;
-    if (end < block.size() && block[end] == kCtrlZ) return true;
-    at = end < block.size() && block[end] == '\r' ? end + 1 : end;
+    const char* const run = block.data() + at;
+    const std::size_t most = std::min(room, block.size() - at);
+    std::size_t stop = most;
+    for (const char c : {'\r', '\n', kCtrlZ})
+      if (const void* found = std::memchr(run, c, stop)) stop = static_cast<std::size_t>(static_cast<const char*>(found) - run);
+    const bool feed = stop < most && run[stop] == '\n';
+    line.append(run, stop + (feed ? 1 : 0));
+    if (feed || (stop > 0 && line.size() >= limit)) return true;
+    if (stop < most && run[stop] == kCtrlZ) return true;
+    at += stop < most ? stop + 1 : stop;  // past a CR
   }
   return line.size() >= limit;
 }
