@@ -115,11 +115,15 @@ bool find_end_record(const ArchiveBytes& bytes, std::uint64_t& at, std::string& 
 
 }  // namespace
 
+bool read_exact(const ArchiveBytes& bytes, std::uint64_t offset, std::size_t length, char* out) {
+  if (offset > bytes.size || length > bytes.size - offset) return false;
+  return length == 0 || bytes.read(offset, out, length) == length;
+}
+
 bool read_exact(const ArchiveBytes& bytes, std::uint64_t offset, std::size_t length,
                 std::string& out) {
   out.resize(length);
-  if (offset > bytes.size || length > bytes.size - offset) return false;
-  return length == 0 || bytes.read(offset, out.data(), length) == length;
+  return read_exact(bytes, offset, length, out.data());
 }
 
 bool find_zip64_extra(std::string_view extra, std::string_view& data) {
@@ -268,8 +272,7 @@ std::string read_zip64_records(const ArchiveBytes& bytes, ArchiveLayout& layout,
   const std::uint64_t end_at = layout.end_records_offset;
   // Looked for in room on the stack: most archives have none.
   char probe[kZip64LocatorSize];
-  if (end_at < kZip64LocatorSize || end_at > bytes.size ||
-      bytes.read(end_at - kZip64LocatorSize, probe, kZip64LocatorSize) != kZip64LocatorSize ||
+  if (end_at < kZip64LocatorSize || !read_exact(bytes, end_at - kZip64LocatorSize, kZip64LocatorSize, probe) ||
       std::memcmp(probe, "PK\6\7", 4) != 0)
     return "";
   const std::string locator(probe, kZip64LocatorSize);

@@ -15,12 +15,8 @@ std::string check_member(const ArchiveBytes& bytes, const ArchiveLayout& layout,
   const auto where = [index] { return "member " + std::to_string(index + 1); };
   // The header, name and extra field read into room on the stack when
   // they fit, as they nearly always do: no allocation for each member.
-  const auto read_into = [&bytes](std::uint64_t offset, std::size_t length, char* room) {
-    return offset <= bytes.size && length <= bytes.size - offset &&
-           (length == 0 || bytes.read(offset, room, length) == length);
-  };
   char header[kLocalHeaderSize];
-  if (central.offset > layout.directory_offset || !read_into(central.offset, kLocalHeaderSize, header) ||
+  if (central.offset > layout.directory_offset || !read_exact(bytes, central.offset, kLocalHeaderSize, header) ||
       std::memcmp(header, "PK\3\4", 4) != 0)
     return where() + " is not where its directory says";
   const std::uint16_t flags = get16(header + 6);
@@ -33,7 +29,7 @@ std::string check_member(const ArchiveBytes& bytes, const ArchiveLayout& layout,
   std::string large;
   char* const name_and_extra =
       name_size + extra_size <= sizeof small ? small : (large.resize(name_size + extra_size), large.data());
-  if (!read_into(central.offset + kLocalHeaderSize, name_size + extra_size, name_and_extra))
+  if (!read_exact(bytes, central.offset + kLocalHeaderSize, name_size + extra_size, name_and_extra))
     return where() + " is cut short";
   if (name_size != central.name_size() || central.name() != std::string_view(name_and_extra, name_size))
     return where() + "'s local header names another file";

@@ -23,6 +23,8 @@ inline constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 // has fewer or they cannot be read.
 bool read_exact(const ArchiveBytes& bytes, std::uint64_t offset, std::size_t length,
                 std::string& out);
+// The same into `out`, which has room for `length` bytes.
+bool read_exact(const ArchiveBytes& bytes, std::uint64_t offset, std::size_t length, char* out);
 
 // The ZIP64 extra field's data in `extra`, if there is one.
 bool find_zip64_extra(std::string_view extra, std::string_view& data);
