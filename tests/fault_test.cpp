@@ -92,7 +92,8 @@ TEST(FullDisk, AFileSizeLimitNeverLeavesAStretchHalfWritten) {
     harness::RunOptions options = harness::under_strace(dir.path());
     options.file_size_limit = c.limit;
     // Killed at the archive's second write, if it gets that far.
-    const Result r = harness::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+    const Result r = harness::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P",
+                                   harness::real_path(dir / "t.zip"), "-e",
                                    "inject=pwritev:signal=KILL:when=2", harness::program("pkzip"),
                                    "-a", "-k", "t", "desc.sdi"},
                                   options);
@@ -282,12 +283,15 @@ TEST(Interrupted, SigintSigtermSighupAndSigquitLeaveNoTemporaryFile) {
 }
 
 // pkzip run under strace, which sends SIGTERM when pkzip makes the
-// `when`th call of `syscalls`: a signal at an exact step of the update.
-Result pkzip_signalled_at(const std::string& dir, const std::string& syscalls, int when) {
-  return harness::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                       "inject=" + syscalls + ":signal=TERM:when=" + std::to_string(when),
-                       harness::program("pkzip"), "-a", "-k", "t", "desc.sdi"},
-                      harness::under_strace(dir));
+// `when`th call of `syscalls` (of those on the file `only`, when given):
+// a signal at an exact step of the update.
+Result pkzip_signalled_at(const std::string& dir, const std::string& syscalls, int when,
+                          const std::string& only) {
+  std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null"};
+  if (!only.empty()) argv.insert(argv.end(), {"-P", harness::real_path(dir) + "/" + only});
+  argv.insert(argv.end(), {"-e", "inject=" + syscalls + ":signal=TERM:when=" + std::to_string(when),
+                           harness::program("pkzip"), "-a", "-k", "t", "desc.sdi"});
+  return harness::run(argv, harness::under_strace(dir));
 }
 
 TEST(Interrupted, ASignalAtEachStepEndsWithTheArchiveAndStatusItLeft) {
@@ -298,13 +302,13 @@ TEST(Interrupted, ASignalAtEachStepEndsWithTheArchiveAndStatusItLeft) {
     const char* syscalls;
     int when;
     bool updated;
+    const char* only = "";  // the file whose calls are counted, when not all
   };
   const Case cases[] = {
       // In place: the journal's removal is the commit point.
       {"in place, the journal's sync", false, "fsync", 1, false},
-      {"in place, the journal's making", false, "pwrite64", 2, false},
-      // (The archive is written with pwritev, the journal with pwrite.)
-      {"in place, the first write of the archive", false, "pwritev", 1, false},
+      {"in place, the journal's making", false, "pwrite64,pwritev", 2, false, ".t.zip.pkzip-journal"},
+      {"in place, the first write of the archive", false, "pwrite64,pwritev", 1, false, "t.zip"},
       {"in place, the archive's cut", false, "ftruncate", 1, false},
       {"in place, the archive's sync", false, "fsync", 3, false},
       // (The first unlink is of a new copy a killed run may have left.)
@@ -322,7 +326,7 @@ TEST(Interrupted, ASignalAtEachStepEndsWithTheArchiveAndStatusItLeft) {
       harness::make_zip(dir.path(), "t.zip", {{"a.txt", noise(200000, 1)}, {"b.txt", "b"}});
     const std::string before = read_file(dir / "t.zip");
     write_file(dir / "desc.sdi", "new");
-    const Result r = pkzip_signalled_at(dir.path(), c.syscalls, c.when);
+    const Result r = pkzip_signalled_at(dir.path(), c.syscalls, c.when, c.only);
     EXPECT_EQ(harness::hidden_files(dir.path()), std::vector<std::string>{});
     EXPECT_TRUE(harness::unzip_t(dir / "t.zip"));
     if (c.updated) {

@@ -34,6 +34,14 @@ namespace harness {
 std::string program_dir() { return BLURBER_PROGRAM_DIR; }
 std::string program(const std::string& name) { return program_dir() + "/" + name; }
 
+std::string real_path(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string result = resolved;
+  free(resolved);
+  return result;
+}
+
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string templ = std::string(base && *base ? base : "/tmp") + "/blurber-test-XXXXXX";

@@ -44,6 +44,9 @@ class TempDir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
+// `path` with no symbolic link and no "." or ".." in it, as strace's -P
+// matches a file's descriptor; `path` itself when it cannot be resolved.
+std::string real_path(const std::string& path);
 // Whether files in `dir` keep extended attributes, where pkzip marks an
 // archive with its journal.
 bool keeps_xattrs(const std::string& dir);
