@@ -59,17 +59,17 @@ fresh() { rm -rf work; cp -r area work; sync; }
 rm -f ./*.times
 for round in $(seq "$rounds"); do
   cd "$scratch/area"
-  t=$(now); python3 ../read.py; echo $(( $(now) - t )) >> ../python.times
-  t=$(now); for f in *.zip; do unzip -p "$f" desc.sdi || true; done >/dev/null 2>&1; echo $(( $(now) - t )) >> ../unzip.times
-  t=$(now); blurber --list >/dev/null; echo $(( $(now) - t )) >> ../list.times
-  t=$(now); blurber --from ../same.bbs 2>/dev/null; echo $(( $(now) - t )) >> ../same.times
+  now t; python3 ../read.py; now t2; echo $(( t2 - t )) >> ../python.times
+  now t; for f in *.zip; do unzip -p "$f" desc.sdi || true; done >/dev/null 2>&1; now t2; echo $(( t2 - t )) >> ../unzip.times
+  now t; blurber --list >/dev/null; now t2; echo $(( t2 - t )) >> ../list.times
+  now t; blurber --from ../same.bbs 2>/dev/null; now t2; echo $(( t2 - t )) >> ../same.times
   cd "$scratch"; fresh; cd work
-  t=$(now)
+  now t
   while read -r f text; do printf '%s' "$text" > desc.sdi; pkzip -a -k "$f" desc.sdi; done < ../new.bbs
   rm -f desc.sdi
-  echo $(( $(now) - t )) >> ../loop.times
+  now t2; echo $(( t2 - t )) >> ../loop.times
   cd "$scratch"; fresh; cd work
-  t=$(now); blurber --from ../new.bbs 2>/dev/null; echo $(( $(now) - t )) >> ../from.times
+  now t; blurber --from ../new.bbs 2>/dev/null; now t2; echo $(( t2 - t )) >> ../from.times
   [ "$(unzip -p Area0500.zip desc.sdi)" = "New description of Area0500.zip" ]
   cd "$scratch"
 done

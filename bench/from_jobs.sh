@@ -54,7 +54,7 @@ for round in $(seq "$rounds"); do
   [ $((round % 2)) -eq 0 ] && order="xargs blurber"
   for which in $order; do
     fresh
-    t=$(now); "run_$which"; echo $(( $(now) - t )) >> "$which.times"
+    now t; "run_$which"; now t2; echo $(( t2 - t )) >> "$which.times"
     [ "$(unzip -p work/Area0500.zip desc.sdi)" = "New description of Area0500.zip" ]
   done
 done

@@ -55,9 +55,9 @@ for round in $(seq "$rounds"); do
   for tool in $order; do
     printf 'The description it had' > desc.sdi
     sync
-    t=$(now)
+    now t
     if [ "$tool" = blurber ]; then blurber BIG < keys > screen; else pkzip -a -k BIG.ZIP desc.sdi; fi
-    echo $(( $(now) - t )) >> $tool.times
+    now t2; echo $(( t2 - t )) >> $tool.times
     if [ "$tool" = blurber ] && [ "$(unzip -p BIG.ZIP desc.sdi)" != "A new description for the benchmark" ]; then
       echo "blurber did not store the description" >&2; exit 1
     fi

@@ -62,9 +62,9 @@ for count in 2000 20000; do
     if (( round % 2 )); then order="floor blurber"; else order="blurber floor"; fi
     for which in $order; do
       if [ "$which" = floor ]; then
-        t=$(now); "$floor" >/dev/null; echo $(( $(now) - t )) >> "$scratch/floor.times"
+        now t; "$floor" >/dev/null; now t2; echo $(( t2 - t )) >> "$scratch/floor.times"
       else
-        t=$(now); "$blurber" --list >/dev/null; echo $(( $(now) - t )) >> "$scratch/list.times"
+        now t; "$blurber" --list >/dev/null; now t2; echo $(( t2 - t )) >> "$scratch/list.times"
       fi
     done
   done

@@ -70,7 +70,7 @@ time_update() {
   local name=$1 temperature=$2 archive=$3; shift 3
   sync
   [ "$temperature" = cold ] && drop_cache "$archive"
-  local t; t=$(now); "$@" "$archive" desc.sdi; echo $(( $(now) - t )) >> "$name.$temperature.times"
+  local t t2; now t; "$@" "$archive" desc.sdi; now t2; echo $(( t2 - t )) >> "$name.$temperature.times"
   put_back "$archive"
 }
 
@@ -80,7 +80,7 @@ time_copy() {
   local name=$1 temperature=$2; shift 2
   cp "$source" work.zip; sync
   [ "$temperature" = cold ] && drop_cache work.zip
-  local t; t=$(now); "$@"; echo $(( $(now) - t )) >> "$name.$temperature.times"
+  local t t2; now t; "$@"; now t2; echo $(( t2 - t )) >> "$name.$temperature.times"
 }
 
 label() {
@@ -111,7 +111,7 @@ for size in $sizes; do
           time_copy zip+sync $temperature sh -c 'zip -q work.zip desc.sdi && sync work.zip'
           rm -f copy.zip; sync
           [ "$temperature" = cold ] && drop_cache "$source"
-          t=$(now); cp "$source" copy.zip; echo $(( $(now) - t )) >> cp.$temperature.times
+          now t; cp "$source" copy.zip; now t2; echo $(( t2 - t )) >> cp.$temperature.times
         fi
       done
     done
@@ -153,7 +153,7 @@ rm -f ./*.times
 for round in $(seq $((rounds * 3))); do
   for place in alone beside; do
     cp "$place/small.zip" "$place/work.zip"; sync
-    t=$(now); (cd "$place" && "$pkzip" -a -k work.zip ../desc.sdi); echo $(( $(now) - t )) >> $place.times
+    now t; (cd "$place" && "$pkzip" -a -k work.zip ../desc.sdi); now t2; echo $(( t2 - t )) >> $place.times
   done
 done
 awk -v a="$(stats alone.times)" -v b="$(stats beside.times)" 'BEGIN {

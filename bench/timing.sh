@@ -3,7 +3,10 @@
 # put back between runs so that the file stays where it is on the disk.
 # save_end and put_back need $archives (bench/archives.py).
 
-now() { date +%s%N; }
+# now VAR: the time in VAR, in nanoseconds (read to the microsecond), from
+# bash's own clock: a `date` started for each reading, as before, added
+# about 5 ms (its start and a subshell's) to every figure timed with it.
+now() { local now_us=${EPOCHREALTIME//[.,]/}; printf -v "$1" '%s' "$((10#$now_us * 1000))"; }
 
 # make_stored_area COUNT: COUNT archives of 10 KB in ./area (AreaNNNN.zip),
 # each a stored data.bin of random bytes and a desc.sdi "Old description".
