@@ -350,8 +350,9 @@ bool read_header(Recovering& r) {
     return r.fail(step_failed("cannot read the journal " + r.path));
   // All zeros where the header goes: it never reached the disk, so the
   // journal was never synced, and the archive was never touched (pkzip
-  // writes the header first, into a new file, in one write inside one
-  // sector).  Either format's header fills the shorter one's length.
+  // writes the header first, into a new file, at the start of its first
+  // write, inside one sector).  Either format's header fills the shorter
+  // one's length.
   if (std::all_of(head, head + kJournalOlderHeaderSize, [](char c) { return c == '\0'; }))
     return r.remove_journal();
   const std::size_t last = sizeof kJournalMagic - 1;

@@ -105,9 +105,10 @@ class JournalWriter {
   // from memory, the rest read.
   using TakePiece = std::function<bool(const char* data, std::size_t n, std::uint64_t at)>;
   bool old_end_pieces(std::uint64_t from, std::uint64_t until, const TakePiece& take);
-  // Writes `count` pieces at `at` in the journal, the header in front of
-  // them while it is still to be written: a first write of the header
-  // alone costs the journal's sync here about 40 us more than one write.
+  // Writes `count` pieces at `at` in the journal.  The first write, of at
+  // most two pieces, must follow the header, which goes in front of them:
+  // a first write of the header alone costs the journal's sync here about
+  // 40 us more than one write.
   bool write_journal(iovec* iov, int count, std::uint64_t at);
   bool fail(std::string what) {
     trouble_ = std::move(what);
@@ -120,7 +121,7 @@ class JournalWriter {
   const int archive_;
   JournalHeader header_;
   const Journal::Held& held_;
-  char head_[kJournalHeaderSize];
+  char head_[kJournalHeaderSize];  // header_ encoded, once, by begin()
   bool head_written_ = false;
   std::vector<char> buffer_;
   std::uint64_t saved_;   // the old end is saved up to here
@@ -147,17 +148,14 @@ bool JournalWriter::begin() {
 
 bool JournalWriter::write_journal(iovec* iov, int count, std::uint64_t at) {
   if (head_written_) return write_all_at(ops_, fd_, iov, count, at);
-  head_written_ = true;
-  if (at != sizeof head_) {
-    if (!write_at(ops_, fd_, head_, sizeof head_, 0)) return false;
-    return write_all_at(ops_, fd_, iov, count, at);
-  }
-  iovec all[3] = {{head_, sizeof head_}};
-  if (count > 2) {
+  // The first write: the header, and what follows it at once.
+  if (at != sizeof head_ || count > 2) {
     errno = EINVAL;
     return false;
   }
+  iovec all[3] = {{head_, sizeof head_}};
   std::copy(iov, iov + count, all + 1);
+  head_written_ = true;
   return write_all_at(ops_, fd_, all, count + 1, 0);
 }
 
