@@ -594,6 +594,50 @@ TEST(Update, AWriteCutShortAtAnyByteThenAKillEndsOldOrNew) {
   }
 }
 
+// A file system that cuts a write short and then takes the rest: each
+// write of each update, cut after a byte, either side of the journal's
+// header and at its middle and last byte, and then resumed, still makes
+// the new archive, and a crash at every call after the cut is recovered
+// to the old archive or the new one.
+TEST(Update, AWriteCutShortAndResumedEndsAsWhole) {
+  int trials = 0;
+  for (const Scenario& s : scenarios()) {
+    long calls = 0;
+    const std::string fresh = updated(s, calls);
+    SimulatedDisk counting = disk_for(s);
+    long start = 0;
+    update(counting, s, [&] { start = counting.calls(); });
+    for (const auto& [call, size] : counting.writes()) {
+      if (call <= start) continue;
+      for (const std::size_t bytes : {std::size_t{1}, kJournalHeaderSize - 1, kJournalHeaderSize,
+                                      kJournalHeaderSize + 1, size / 2, size - 1}) {
+        if (bytes == 0 || bytes >= size) continue;
+        const long cut = call - start;
+        const std::string trace = std::string(s.what) + ", call " + std::to_string(cut) +
+                                  " cut after " + std::to_string(bytes) + " of " +
+                                  std::to_string(size) + " bytes";
+        SimulatedDisk whole = disk_for(s);
+        const UpdateResult r = update(whole, s, [&] { whole.cut_write(cut, bytes); });
+        ASSERT_EQ(r.outcome, Outcome::kUpdated) << trace << ": " << r.failure.what;
+        EXPECT_EQ(whole.contents(kArchive), fresh) << trace;
+        for (long at = cut + 1;; ++at) {
+          SimulatedDisk disk = disk_for(s);
+          update(disk, s, [&] {
+            disk.cut_write(cut, bytes);
+            disk.crash_at(at);
+          });
+          if (!disk.crashed()) break;
+          disk.power_loss(Loss::kNothing);
+          expect_recovers(disk, s, fresh, trace + ", then a crash at call " + std::to_string(at));
+          ++trials;
+          if (::testing::Test::HasFailure()) return;
+        }
+      }
+    }
+  }
+  EXPECT_GT(trials, 0);
+}
+
 // The journal beside the archive on `disk`, when it is whole, rewritten in
 // the older format: its header's first 104 bytes with the older version and
 // their hash, the old end, and a hash of every stretch of the new end
