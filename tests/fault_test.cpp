@@ -282,16 +282,40 @@ TEST(Interrupted, SigintSigtermSighupAndSigquitLeaveNoTemporaryFile) {
   }
 }
 
+// The line before the first line of `text` that holds `mark`; "" when
+// there is none.
+std::string line_before(const std::string& text, const std::string& mark) {
+  std::string previous;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.find(mark) != std::string::npos) return previous;
+    previous = line;
+    at = end + 1;
+  }
+  return "";
+}
+
 // pkzip run under strace, which sends SIGTERM when pkzip makes the
-// `when`th call of `syscalls` (of those on the file `only`, when given):
-// a signal at an exact step of the update.
+// `when`th call of `syscalls` (of those on the file `only`, when given:
+// then the last call traced before the signal must be on that file, or
+// strace counted others too): a signal at an exact step of the update.
 Result pkzip_signalled_at(const std::string& dir, const std::string& syscalls, int when,
                           const std::string& only) {
-  std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null"};
-  if (!only.empty()) argv.insert(argv.end(), {"-P", harness::real_path(dir) + "/" + only});
+  TempDir traced;
+  const std::string file = harness::real_path(dir) + "/" + only;
+  std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-y", "-o", traced / "trace"};
+  if (!only.empty()) argv.insert(argv.end(), {"-P", file});
   argv.insert(argv.end(), {"-e", "inject=" + syscalls + ":signal=TERM:when=" + std::to_string(when),
                            harness::program("pkzip"), "-a", "-k", "t", "desc.sdi"});
-  return harness::run(argv, harness::under_strace(dir));
+  const Result r = harness::run(argv, harness::under_strace(dir));
+  if (!only.empty()) {
+    const std::string call = line_before(read_file(traced / "trace"), "--- SIGTERM");
+    EXPECT_NE(call.find("<" + file + ">"), std::string::npos)
+        << "the signal came at another file's call: " << call;
+  }
+  return r;
 }
 
 TEST(Interrupted, ASignalAtEachStepEndsWithTheArchiveAndStatusItLeft) {
