@@ -6,6 +6,7 @@
 # now VAR: the time in VAR, in nanoseconds (read to the microsecond), from
 # bash's own clock: a `date` started for each reading, as before, added
 # about 5 ms (its start and a subshell's) to every figure timed with it.
+[ -n "${EPOCHREALTIME:-}" ] || { echo "bench: needs bash 5 or later (EPOCHREALTIME)" >&2; exit 1; }
 now() { local now_us=${EPOCHREALTIME//[.,]/}; printf -v "$1" '%s' "$((10#$now_us * 1000))"; }
 
 # make_stored_area COUNT: COUNT archives of 10 KB in ./area (AreaNNNN.zip),
