@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archivers/journal.h"
@@ -209,6 +210,18 @@ std::string updated(const Scenario& s, long& calls, Syncs syncs = Syncs::kOwn) {
   calls = disk.calls() - before;
   EXPECT_EQ(disk.names_in(kArea), std::vector<std::string>{"T.ZIP"}) << s.what;
   return disk.contents(kArchive);
+}
+
+// The writes of the update in `s`: the number of each, counted from the
+// update's first call (as cut_write and crash_at count), and its length.
+std::vector<std::pair<long, std::size_t>> update_writes(const Scenario& s) {
+  SimulatedDisk counting = disk_for(s);
+  long start = 0;
+  update(counting, s, [&] { start = counting.calls(); });
+  std::vector<std::pair<long, std::size_t>> writes;
+  for (const auto& [call, size] : counting.writes())
+    if (call > start) writes.emplace_back(call - start, size);
+  return writes;
 }
 
 TEST(Update, TheNewArchiveIsWhatTheUpdateMeant) {
@@ -564,20 +577,16 @@ TEST(Update, AWriteCutShortAtAnyByteThenAKillEndsOldOrNew) {
   for (const Scenario& s : scenarios()) {
     long calls = 0;
     const std::string fresh = updated(s, calls);
-    SimulatedDisk counting = disk_for(s);
-    long start = 0;
-    update(counting, s, [&] { start = counting.calls(); });
     int torn_seen = 0, trials = 0;
-    for (const auto& [call, size] : counting.writes()) {
-      if (call <= start) continue;
+    for (const auto& [call, size] : update_writes(s)) {
       for (std::size_t bytes = 1; bytes < size; ++bytes) {
-        const std::string trace = std::string(s.what) + ", call " + std::to_string(call - start) +
+        const std::string trace = std::string(s.what) + ", call " + std::to_string(call) +
                                   " cut after " + std::to_string(bytes) + " of " +
                                   std::to_string(size) + " bytes, then a kill";
         SimulatedDisk disk = disk_for(s);
         update(disk, s, [&] {
-          disk.cut_write(call - start, bytes);
-          disk.crash_at(call - start + 1);
+          disk.cut_write(call, bytes);
+          disk.crash_at(call + 1);
         });
         ASSERT_TRUE(disk.crashed()) << trace;
         disk.power_loss(Loss::kNothing);
@@ -604,15 +613,10 @@ TEST(Update, AWriteCutShortAndResumedEndsAsWhole) {
   for (const Scenario& s : scenarios()) {
     long calls = 0;
     const std::string fresh = updated(s, calls);
-    SimulatedDisk counting = disk_for(s);
-    long start = 0;
-    update(counting, s, [&] { start = counting.calls(); });
-    for (const auto& [call, size] : counting.writes()) {
-      if (call <= start) continue;
+    for (const auto& [cut, size] : update_writes(s)) {
       for (const std::size_t bytes : {std::size_t{1}, kJournalHeaderSize - 1, kJournalHeaderSize,
                                       kJournalHeaderSize + 1, size / 2, size - 1}) {
         if (bytes == 0 || bytes >= size) continue;
-        const long cut = call - start;
         const std::string trace = std::string(s.what) + ", call " + std::to_string(cut) +
                                   " cut after " + std::to_string(bytes) + " of " +
                                   std::to_string(size) + " bytes";
@@ -699,21 +703,17 @@ void expect_every_stop_recovered(const Scenario& s, int& rewritten) {
                           loss_name(loss));
     }
   }
-  SimulatedDisk counting = disk_for(s);
-  long start = 0;
-  update(counting, s, [&] { start = counting.calls(); });
-  for (const auto& [call, size] : counting.writes()) {
-    if (call <= start) continue;
+  for (const auto& [call, size] : update_writes(s)) {
     for (std::size_t bytes : {std::size_t{1}, std::size_t{511}, std::size_t{512},
                               std::size_t{513}, size / 2, size - 1}) {
       if (bytes == 0 || bytes >= size) continue;
       SimulatedDisk disk = disk_for(s);
       update(disk, s, [&] {
-        disk.cut_write(call - start, bytes);
-        disk.crash_at(call - start + 1);
+        disk.cut_write(call, bytes);
+        disk.crash_at(call + 1);
       });
       disk.power_loss(Loss::kNothing);
-      both_ways(disk, std::string(s.what) + ", call " + std::to_string(call - start) +
+      both_ways(disk, std::string(s.what) + ", call " + std::to_string(call) +
                           " cut after " + std::to_string(bytes) + " of " + std::to_string(size) +
                           " bytes, then a kill");
     }
