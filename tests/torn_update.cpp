@@ -27,10 +27,11 @@ std::uintmax_t size_of(const std::string& path) {
 
 // Kills a pkzip adding big.bin to `dir`/`name` in the middle of its
 // update: under strace at its `when`th write of the archive (of a
-// megabyte each; only the archive's writes are counted, as the journal is
-// written with pwritev too), an exact point; without strace once its journal is
-// there and the archive of `size` bytes has grown by `when` - 1 of those
-// writes, as far as watching from outside can tell.  pkzip's status.
+// megabyte each; only the archive's are counted, as the journal is
+// written with pwritev too), an exact point; without strace once its
+// journal is there and the archive of `size` bytes has grown by `when` - 1
+// of those writes, as far as watching from outside can tell.  pkzip's
+// status.
 int interrupt_update(const std::string& dir, const std::string& name, std::uintmax_t size, int when) {
   if (access("/usr/bin/strace", X_OK) == 0) {
     const std::string kill_at = "inject=pwritev:signal=KILL:when=" + std::to_string(when);
