@@ -69,12 +69,14 @@ std::string posix_command_line(std::string_view line) {
   return out;
 }
 
-std::string command_interpreter(char* const* env) {
+std::optional<std::string> comspec(char* const* env) {
   static constexpr std::string_view kName = "COMSPEC=";
   for (char* const* e = env; e && *e; ++e)
     if (std::string_view(*e).substr(0, kName.size()) == kName) return *e + kName.size();
-  return "/bin/sh";
+  return std::nullopt;
 }
+
+std::string command_interpreter(char* const* env) { return comspec(env).value_or("/bin/sh"); }
 
 namespace {
 
@@ -108,13 +110,17 @@ void wait_for_all(ChildProcess& child) {
 int run_command(std::string_view command_line) { return run_command(command_line, nullptr); }
 
 pid_t start_command(std::string_view command_line, const char* directory, int errors_fd,
-                    const sigset_t* mask) {
+                    const sigset_t* mask, Runs runs) {
   if (command_line.empty() || command_line.size() > kMaxCommandLine) {
     errno = command_line.empty() ? EINVAL : E2BIG;
     return -1;
   }
-  const std::string interpreter = command_interpreter(environ);
+  const std::optional<std::string> named = comspec(environ);
+  const std::string interpreter = named.value_or("/bin/sh");
   std::string line = posix_command_line(command_line);
+  // dash forks for a line's last command as for any other: "exec" saves
+  // that process, a fork, a wait and an exit, about 0.3 ms here.
+  if (runs == Runs::in_interpreters_place && !named) line.insert(0, "exec ");
   char dash_c[] = "-c";
   char* argv[] = {const_cast<char*>(interpreter.c_str()), dash_c, line.data(), nullptr};
 
@@ -165,7 +171,7 @@ pid_t start_command(std::string_view command_line, const char* directory, int er
   return child;
 }
 
-int run_command(std::string_view command_line, std::string* errors) {
+int run_command(std::string_view command_line, std::string* errors, Runs runs) {
   if (command_line.empty() || command_line.size() > kMaxCommandLine) {
     errno = command_line.empty() ? EINVAL : E2BIG;
     return -1;
@@ -190,7 +196,8 @@ int run_command(std::string_view command_line, std::string* errors) {
 #endif
 
   const ChildEndsKept child_ends(false);
-  const pid_t child = start_command(command_line, nullptr, errors ? errors_out.get() : -1);
+  const pid_t child =
+      start_command(command_line, nullptr, errors ? errors_out.get() : -1, nullptr, runs);
   const int why_not = errno;
   errors_out.reset();
   if (child < 0) {

@@ -5,11 +5,18 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 // The longest command line the runner takes.
 constexpr std::size_t kMaxCommandLine = 255;
+
+// How the interpreter runs a line: as it is written, or, for a line that
+// names one program and nothing after it, in the interpreter's place
+// ("exec" in front), so that no interpreter waits beside the program.  An
+// interpreter that COMSPEC names is always handed the line as written.
+enum class Runs { as_written, in_interpreters_place };
 
 // Runs `command_line` with the interpreter, in the current directory and
 // with the program's environment, after writing out pending output, and
@@ -27,8 +34,9 @@ constexpr std::size_t kMaxCommandLine = 255;
 int run_command(std::string_view command_line);
 
 // The same, with the command's standard error kept in `errors` (its last
-// 4096 bytes) instead of written out.
-int run_command(std::string_view command_line, std::string* errors);
+// 4096 bytes) instead of written out, and the line run as `runs` says.
+int run_command(std::string_view command_line, std::string* errors,
+                Runs runs = Runs::as_written);
 
 // Starts `command_line` with the interpreter as run_command starts it, and
 // returns at once: in a process group of its own, with the program's
@@ -42,7 +50,7 @@ int run_command(std::string_view command_line, std::string* errors);
 // started (line empty or too long, the interpreter would not start, too
 // many groups forwarded to).
 pid_t start_command(std::string_view command_line, const char* directory, int errors_fd,
-                    const sigset_t* mask = nullptr);
+                    const sigset_t* mask = nullptr, Runs runs = Runs::as_written);
 
 // `name` as one word for the POSIX shell: as it stands when it is made only
 // of letters, digits and . _ - / + , : @ %, else in single quotes.  A name
@@ -54,6 +62,8 @@ std::string shell_word(std::string_view name);
 // quotes) names the system's null device instead.
 std::string posix_command_line(std::string_view command_line);
 
-// The interpreter: the value of COMSPEC (that exact name) in `env`, or
-// /bin/sh.
+// The value of COMSPEC (that exact name) in `env`, if it is there.
+std::optional<std::string> comspec(char* const* env);
+
+// The interpreter: COMSPEC's value, or /bin/sh.
 std::string command_interpreter(char* const* env);

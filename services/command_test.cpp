@@ -97,6 +97,28 @@ TEST(RunCommand, KeepsTheCommandsStandardErrorWhenAsked) {
   EXPECT_EQ(many.substr(many.size() - 9), "line1999\n");
 }
 
+TEST(RunCommand, AProgramRunInTheInterpretersPlaceIsTheProgramsOwnChild) {
+  // The parent that the line's program sees, as written and in the
+  // interpreter's place; the redirection and the status hold in both.
+  const std::string line = "/bin/sh -c 'echo $PPID >&2; exit 4' >nul";
+  std::string as_written, in_place;
+  EXPECT_EQ(run_command(line, &as_written), 4);
+  EXPECT_EQ(run_command(line, &in_place, Runs::in_interpreters_place), 4);
+  const std::string me = std::to_string(getpid()) + "\n";
+  EXPECT_NE(as_written, me);
+  EXPECT_EQ(in_place, me);
+  std::string missing;
+  EXPECT_EQ(run_command("no-such-program-here x >nul", &missing, Runs::in_interpreters_place),
+            127);
+  EXPECT_NE(missing.find("no-such-program-here: not found"), std::string::npos) << missing;
+  // An interpreter that COMSPEC names is handed the line as it is written.
+  setenv("COMSPEC", "/bin/sh", 1);
+  std::string named;
+  EXPECT_EQ(run_command(line, &named, Runs::in_interpreters_place), 4);
+  unsetenv("COMSPEC");
+  EXPECT_NE(named, me);
+}
+
 // How a child process that calls run_command(`line`) ends, with `signal`
 // sent to that child alone once `started` exists; -1 on a test failure.
 int ending_of_a_run(const std::string& line, int signal, const std::string& started) {

@@ -97,11 +97,12 @@ std::optional<CallFailure> claim_directory(UniqueFd& lock) {
 
 namespace {
 
-// Runs an archiver's `command` (run_command) with the terminal as the user
-// had it; `start_error` gets errno as the run left it.
+// Runs an archiver's `command` (run_command), the archiver in the
+// interpreter's place, with the terminal as the user had it; `start_error`
+// gets errno as the run left it.
 int run_archiver(std::string_view command, std::string* errors, int& start_error) {
   KeyboardAsFound terminal;
-  const int status = run_command(command, errors);
+  const int status = run_command(command, errors, Runs::in_interpreters_place);
   start_error = errno;
   return status;
 }
