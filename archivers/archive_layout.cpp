@@ -10,7 +10,6 @@
 #include "archivers/little_endian.h"
 #include "archivers/zip_records.h"
 #include "services/dos_names.h"
-#include "services/paths.h"
 #include "services/unique_fd.h"
 
 namespace {
@@ -195,13 +194,29 @@ ArchiveBytes bytes_of_memory(std::string_view memory) {
   return bytes;
 }
 
+namespace {
+
+// Whether `member` is `name` (which holds no separator) in a directory:
+// "DIR/NAME" or "DIR\NAME", in any letter case.  Looked at from its end,
+// not by base_name, which costs a search of the whole name per member.
+bool in_a_directory_named(std::string_view member, std::string_view name) {
+  if (member.size() <= name.size()) return false;
+  const char before = member[member.size() - name.size() - 1];
+  return (before == '/' || before == '\\') &&
+         equal_ignoring_case(member.substr(member.size() - name.size()), name);
+}
+
+}  // namespace
+
 long find_member(const ArchiveLayout& layout, std::string_view name) {
+  // A name with a separator in it is no member's name without its directory.
+  const bool may_be_in_a_directory = name.find_first_of("/\\") == std::string_view::npos;
   long in_a_directory = -1;
   for (std::size_t i = 0; i < layout.members.size(); ++i) {
     const std::string_view member = layout.members[i].name();
     if (is_directory_member(member)) continue;
     if (equal_ignoring_case(member, name)) return static_cast<long>(i);
-    if (in_a_directory < 0 && equal_ignoring_case(base_name(member), name))
+    if (in_a_directory < 0 && may_be_in_a_directory && in_a_directory_named(member, name))
       in_a_directory = static_cast<long>(i);
   }
   return in_a_directory;

@@ -291,6 +291,32 @@ TEST(ArchiveLayout, TheMembersThatGoAreThoseNamedInAnyCaseAndOfAnyLength) {
   }
 }
 
+TEST(ArchiveLayout, AMemberIsFoundByItsWholeNameFirstThenWithoutItsDirectory) {
+  struct Case {
+    std::vector<std::string> members;
+    std::string name;
+    long found;
+  } cases[] = {
+      {{"a", "DESC.SDI"}, "desc.sdi", 1},
+      {{"docs/desc.sdi", "desc.sdi"}, "desc.sdi", 1},
+      {{"a", "docs/DESC.SDI", "b\\desc.sdi"}, "desc.sdi", 1},
+      {{"a", "b\\Desc.Sdi", "docs/desc.sdi"}, "desc.sdi", 1},
+      {{"xdesc.sdi", "/desc.sdix", "desc.sd", "desc.sdi/"}, "desc.sdi", -1},
+      {{"desc.sdi/", "d/desc.sdi/", "/desc.sdi"}, "desc.sdi", 2},
+      {{"a/b/desc.sdi"}, "b/desc.sdi", -1},
+      {{"x/a/b/desc.sdi", "a/b/desc.sdi"}, "a/b/desc.sdi", 1},
+      {{"a/"}, "", -1},
+  };
+  for (const Case& c : cases) {
+    std::vector<Member> members;
+    for (const std::string& name : c.members) members.push_back({name, "1"});
+    const std::string archive = build(members);
+    ArchiveLayout layout;
+    ASSERT_EQ(read_layout(bytes_of_memory(archive), layout), "");
+    EXPECT_EQ(find_member(layout, c.name), c.found) << c.name << " in " << c.members[0];
+  }
+}
+
 // A directory of several pieces as the reader takes them (over 128 KiB),
 // damaged or unreadable at the records that straddle a piece's end and
 // just after it.
