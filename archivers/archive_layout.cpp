@@ -182,6 +182,24 @@ ArchiveBytes bytes_of_file(int fd, std::uint64_t size) {
   return bytes;
 }
 
+ArchiveBytes bytes_with_tail(int fd, std::uint64_t size) {
+  ArchiveBytes bytes = bytes_of_file(fd, size);
+  // As far from the end as the search for the end record looks.
+  const std::size_t length =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecordSize + kMaxCommentSize));
+  const std::uint64_t start = size - length;
+  std::shared_ptr<char[]> tail(new char[length > 0 ? length : 1]);
+  if (length == 0 || pread_full(fd, tail.get(), length, start) != static_cast<ssize_t>(length))
+    return bytes;
+  auto from_file = bytes.read;
+  bytes.read = [tail, start, length, from_file](std::uint64_t offset, char* data, std::size_t n) {
+    if (offset < start || n > length || offset - start > length - n) return from_file(offset, data, n);
+    std::memcpy(data, tail.get() + (offset - start), n);
+    return n;
+  };
+  return bytes;
+}
+
 ArchiveBytes bytes_of_memory(std::string_view memory) {
   ArchiveBytes bytes;
   bytes.size = memory.size();

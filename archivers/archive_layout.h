@@ -28,6 +28,12 @@ struct ArchiveBytes {
 
 // The `size` bytes of the file open as `fd`, read with pread.
 ArchiveBytes bytes_of_file(int fd, std::uint64_t size);
+// The same, its last 64 KiB (a small archive whole) read at once, into a
+// buffer that is not filled first, and every later read within them served
+// from there: the end records, the directory and the member just before it
+// in one system call, and one trip to the disk, as most archives end.  The
+// file must not change while it is read so.
+ArchiveBytes bytes_with_tail(int fd, std::uint64_t size);
 // The bytes at `memory`, which must outlive what is returned.
 ArchiveBytes bytes_of_memory(std::string_view memory);
 

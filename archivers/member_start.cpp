@@ -20,30 +20,6 @@
 
 namespace {
 
-// The end record with the longest comment: as far from the end as the
-// reading of the end records looks.
-constexpr std::size_t kTailWindow = 22 + 0xFFFF;
-
-// The bytes of the file open as `fd`, of `size` bytes, its last
-// kTailWindow (a small archive whole) read at once, into a buffer that is
-// not filled first, and every later read within them served from there:
-// the end records, the directory and small members in one system call.
-ArchiveBytes bytes_with_tail(int fd, std::uint64_t size) {
-  ArchiveBytes bytes = bytes_of_file(fd, size);
-  const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, kTailWindow));
-  const std::uint64_t start = size - length;
-  std::shared_ptr<char[]> tail(new char[length > 0 ? length : 1]);
-  if (length == 0 || pread_full(fd, tail.get(), length, start) != static_cast<ssize_t>(length))
-    return bytes;
-  auto from_file = bytes.read;
-  bytes.read = [tail, start, length, from_file](std::uint64_t offset, char* data, std::size_t n) {
-    if (offset < start || n > length || offset - start > length - n) return from_file(offset, data, n);
-    std::memcpy(data, tail.get() + (offset - start), n);
-    return n;
-  };
-  return bytes;
-}
-
 // The first `limit` bytes of member `index`, or why not, read by pkunzip's
 // reader (member_reader.h).
 void read_start(const ArchiveBytes& bytes, const ArchiveLayout& layout, std::size_t index,

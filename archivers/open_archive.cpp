@@ -169,7 +169,7 @@ std::optional<Failure> open_archive(std::string_view program, const std::string&
 
   if (fstat(archive.file.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return Failure{shown() + " is not a file; " + unchanged};
-  archive.bytes = bytes_of_file(archive.file.get(), static_cast<std::uint64_t>(st.st_size));
+  archive.bytes = bytes_with_tail(archive.file.get(), static_cast<std::uint64_t>(st.st_size));
 
   if (std::string why = read_layout(archive.bytes, archive.layout, replaced_names); !why.empty())
     return Failure{"cannot open " + shown() + ": " + why + "; " + unchanged};

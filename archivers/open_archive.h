@@ -19,7 +19,7 @@ enum class Access { kRead, kUpdate };
 struct OpenArchive {
   std::string path;     // the file itself, symbolic links resolved
   UniqueFd file;        // holds the lock until the program ends
-  ArchiveBytes bytes;   // reads `file`
+  ArchiveBytes bytes;   // reads `file` as it was opened: its end kept (bytes_with_tail)
   ArchiveLayout layout;
 };
 
