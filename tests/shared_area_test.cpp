@@ -421,8 +421,10 @@ TEST_F(SharedArea, APlantedDescSdiIsNeitherShownNorWrittenNorRemovedNorStored) {
     unlink((flags + "/planted").c_str());
     make_archive(c.members);
     const std::string before = read_file(area + "/t.zip");
-    const std::string wait_planted =
-        "while [ ! -e " + flags + "/planted ]; do sleep 0.01; done";
+    // At most 20 s, so that a failed case leaves nothing waiting.
+    const std::string wait_planted = "i=0; while [ ! -e " + flags +
+                                     "/planted ] && [ $i -lt 2000 ]; do sleep 0.01; "
+                                     "i=$((i+1)); done";
     // The interpreter says when the extract command is about to run (or has
     // run), and waits for the planting unless the entry is where it
     // happens; the input waits for it before the rest is typed.
@@ -436,14 +438,17 @@ TEST_F(SharedArea, APlantedDescSdiIsNeitherShownNorWrittenNorRemovedNorStored) {
             "'; } | " + harness::program("blurber") + " t"};
     Result r;
     std::thread run([&] { r = harness::run(argv, options); });
-    ASSERT_TRUE(wait_for(flags + "/go"));
-    if (c.wait_for_removal) {
-      ASSERT_TRUE(wait_for(area + "/desc.sdi", true));
-      usleep(50 * 1000);  // blurber is at the entry
+    const bool went = wait_for(flags + "/go");
+    const bool removed = went && (!c.wait_for_removal || wait_for(area + "/desc.sdi", true));
+    if (removed) {
+      if (c.wait_for_removal) usleep(50 * 1000);  // blurber is at the entry
+      plant();
     }
-    plant();
+    // The run goes on to its end even when a wait failed.
     write_file(flags + "/planted", "");
     run.join();
+    ASSERT_TRUE(went);
+    ASSERT_TRUE(removed);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, kBanner + c.screen + "\r\n\r\nError: can't open DESC.SDI.");
     EXPECT_EQ(r.out.find("ATTACKER"), std::string::npos);
