@@ -15,13 +15,15 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 UniqueFd open_locked(const std::string& path, int open_flags, bool exclusive,
-                     const std::function<void()>& waited, struct stat* status) {
+                     const std::function<void()>& waited, struct stat* status, NameCheck check) {
   const int operation = exclusive ? LOCK_EX : LOCK_SH;
   bool told = false;
   for (;;) {
     UniqueFd fd(open(path.c_str(), open_flags | O_CLOEXEC));
     if (!fd) return fd;
+    bool at_once = true;
     if (flock(fd.get(), operation | LOCK_NB) != 0) {
+      at_once = false;
       if (errno != EWOULDBLOCK) return UniqueFd();
       if (waited && !told) waited();
       told = true;
@@ -32,7 +34,8 @@ UniqueFd open_locked(const std::string& path, int open_flags, bool exclusive,
     }
     struct stat held, named;
     if (fstat(fd.get(), &held) != 0) return UniqueFd();
-    if (stat(path.c_str(), &named) == 0 && same_file(held, named)) {
+    const bool as_it_is = at_once && !exclusive && check == NameCheck::kAfterAWait;
+    if (as_it_is || (stat(path.c_str(), &named) == 0 && same_file(held, named))) {
       if (status) *status = held;
       return fd;
     }

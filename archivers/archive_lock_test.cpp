@@ -93,17 +93,25 @@ TEST(ArchiveLock, AWaiterFollowsTheNameToTheFileThatReplacedIt) {
 // A writer replaces the file and lets it go between a reader's open and its
 // lock (the reader is traced and held at its flock): though it did not
 // wait, the reader must then hold the file that stands at the name, which
-// no writer replaces while it is held.
-TEST(ArchiveLock, ASharedHolderThatDidNotWaitHoldsTheFileAtTheName) {
+// no writer replaces while it is held; one that only reads
+// (NameCheck::kAfterAWait) holds the old file, whole.
+class SharedLockTakenAtOnce : public testing::TestWithParam<NameCheck> {};
+
+TEST_P(SharedLockTakenAtOnce, HoldsTheFileAtTheNameUnlessItOnlyReads) {
+  const bool at_the_name = GetParam() == NameCheck::kAlways;
   TempDir dir;
   const std::string path = dir / "A.ZIP";
   write_file(path, "old");
   harness::Child reader([&] {
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || raise(SIGSTOP) != 0) _exit(1);
-    UniqueFd fd = open_locked(path, O_RDONLY, false);
+    UniqueFd fd = open_locked(path, O_RDONLY, false, {}, nullptr, GetParam());
     struct stat held, named;
-    if (!fd.valid() || fstat(fd.get(), &held) != 0 || stat(path.c_str(), &named) != 0) _exit(1);
-    _exit(held.st_ino == named.st_ino && held.st_dev == named.st_dev ? 0 : 2);
+    char text[4] = {};
+    if (!fd.valid() || fstat(fd.get(), &held) != 0 || stat(path.c_str(), &named) != 0 ||
+        pread(fd.get(), text, 3, 0) != 3)
+      _exit(1);
+    const bool same = held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+    _exit(same == at_the_name && std::string(text) == (at_the_name ? "new" : "old") ? 0 : 2);
   });
   const pid_t pid = reader.pid();
   ASSERT_GT(pid, 0);
@@ -142,5 +150,8 @@ TEST(ArchiveLock, ASharedHolderThatDidNotWaitHoldsTheFileAtTheName) {
   ASSERT_EQ(ptrace(PTRACE_DETACH, pid, nullptr, 0), 0);
   EXPECT_EQ(reader.finish(30), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(ArchiveLock, SharedLockTakenAtOnce,
+                         testing::Values(NameCheck::kAlways, NameCheck::kAfterAWait));
 
 }  // namespace

@@ -43,7 +43,9 @@ ArchiveStarts read_archive_starts(const std::string& path, const std::vector<std
   // the file itself, whose journal is beside it.
   std::string real = path;
   struct stat st;
-  UniqueFd fd = open_locked(real, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, false, {}, &st);
+  // Only read, and nothing done on the strength of the lock (NameCheck).
+  UniqueFd fd = open_locked(real, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, false, {}, &st,
+                            NameCheck::kAfterAWait);
   if (!fd && errno == ELOOP) {
     char resolved[PATH_MAX];
     if (!realpath(path.c_str(), resolved)) {
@@ -51,7 +53,7 @@ ArchiveStarts read_archive_starts(const std::string& path, const std::vector<std
       return starts;
     }
     real = resolved;
-    fd = open_locked(real, O_RDONLY | O_NONBLOCK, false, {}, &st);
+    fd = open_locked(real, O_RDONLY | O_NONBLOCK, false, {}, &st, NameCheck::kAfterAWait);
   }
   if (!fd) {
     starts.why = std::string("cannot open it: ") + std::strerror(errno);
