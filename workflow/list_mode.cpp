@@ -123,8 +123,7 @@ void list_mode(int argc, char** argv) {
       continue;
     }
     if (!found.passed.empty())
-      std::fprintf(stderr, "blurber: %s: %s\n", shown_in_message(paths[i]).c_str(),
-                   found.passed.c_str());
+      std::fprintf(stderr, "blurber: %s: %s\n", shown.c_str(), found.passed.c_str());
     if (!found.note.empty())
       std::fprintf(stderr, "blurber: %s: %s; listed as it could be read\n", shown.c_str(),
                    found.note.c_str());
