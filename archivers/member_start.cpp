@@ -41,34 +41,48 @@ ArchiveStarts read_archive_starts(const std::string& path, const std::vector<std
   starts.members.resize(names.size());
   // A name that is no symbolic link is opened as it is; through a link,
   // the file itself, whose journal is beside it.
-  std::string real = path;
+  std::string real;
   struct stat st;
-  // Only read, and nothing done on the strength of the lock (NameCheck).
-  UniqueFd fd = open_locked(real, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, false, {}, &st,
-                            NameCheck::kAfterAWait);
-  if (!fd && errno == ELOOP) {
-    char resolved[PATH_MAX];
-    if (!realpath(path.c_str(), resolved)) {
+  UniqueFd fd;
+  Ignored ignored;
+  bool pending = false;
+  // Only read, and nothing done on the strength of the lock: a shared lock
+  // had at once is kept as it is (NameCheck), unless the look beside the
+  // archive, which goes by its name, finds anything.
+  for (NameCheck check : {NameCheck::kAfterAWait, NameCheck::kAlways}) {
+    real = path;
+    fd = open_locked(real, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, false, {}, &st, check);
+    if (!fd && errno == ELOOP) {
+      char resolved[PATH_MAX];
+      if (!realpath(path.c_str(), resolved)) {
+        starts.why = std::string("cannot open it: ") + std::strerror(errno);
+        return starts;
+      }
+      real = resolved;
+      fd = open_locked(real, O_RDONLY | O_NONBLOCK, false, {}, &st, check);
+    }
+    if (!fd) {
       starts.why = std::string("cannot open it: ") + std::strerror(errno);
       return starts;
     }
-    real = resolved;
-    fd = open_locked(real, O_RDONLY | O_NONBLOCK, false, {}, &st, NameCheck::kAfterAWait);
-  }
-  if (!fd) {
-    starts.why = std::string("cannot open it: ") + std::strerror(errno);
-    return starts;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    starts.why = "it is not a regular file";
-    return starts;
+    if (!S_ISREG(st.st_mode)) {
+      starts.why = "it is not a regular file";
+      return starts;
+    }
+    // Only read here: an archive that an interrupted update left is put
+    // back by the next pkzip or pkunzip, not by a reader.
+    ignored = {};
+    pending = journal_pending(system_file_ops(), real, fd.get(), &ignored, true, &st);
+    if (!pending && ignored.file.path.empty()) break;
+    // What stands at the journal's name is the journal of the file at the
+    // archive's name, which a new copy may have made another since it was
+    // opened: then that one is read.
+    struct stat named;
+    if (stat(real.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+      break;
   }
   starts.size = static_cast<std::uint64_t>(st.st_size);
   starts.mtime = st.st_mtime;
-  // Only read here: an archive that an interrupted update left is put back
-  // by the next pkzip or pkunzip, not by a reader.
-  Ignored ignored;
-  const bool pending = journal_pending(system_file_ops(), real, fd.get(), &ignored, true, &st);
   if (!ignored.file.path.empty()) {
     // Named in full, as pkzip and pkunzip name it.
     const std::unique_ptr<char, decltype(&std::free)> here(getcwd(nullptr, 0), &std::free);
