@@ -3,11 +3,17 @@
 #include "archivers/archive_layout.h"
 #include "archivers/little_endian.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+
+#include "services/unique_fd.h"
+#include "tests/harness.h"
 
 namespace {
 
@@ -495,6 +501,48 @@ TEST(ArchiveLayout, TheEndRecordIsFoundBehindAnyComment) {
     EXPECT_EQ(layout.end_offset, b.size()) << c.what;
     EXPECT_EQ(layout.end_record.size(), 22 + c.comment.size()) << c.what;
     EXPECT_EQ(layout.members.size(), 1u) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every read through the kept tail gives what the file gives, at its
+// edges: files shorter than the tail, of its length and longer; reads
+// across its start and its end and past the file's end; and a tail that
+// cannot be read (a size the file does not reach), where the file serves.
+TEST(ArchiveBytes, TheTailKeptGivesWhatTheFileGives) {
+  constexpr std::uint64_t kTail = 22 + 0xFFFF;
+  harness::TempDir dir;
+  for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{22},
+                                   kTail - 1, kTail, kTail + 1, std::uint64_t{200000}}) {
+    std::string content(size, '\0');
+    for (std::uint64_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+    const std::string path = dir / std::to_string(size);
+    harness::write_file(path, content);
+    UniqueFd fd(open(path.c_str(), O_RDONLY));
+    ASSERT_TRUE(fd.valid());
+    for (const std::uint64_t declared : {size, size + 10}) {
+      const ArchiveBytes bytes = bytes_with_tail(fd.get(), declared);
+      const std::uint64_t start = declared > kTail ? declared - kTail : 0;
+      for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{1}, start - 1, start, start + 1,
+                                     size - 22, size - 1, size, size + 1}) {
+        if (at > size + 1) continue;  // the edges of a short file, wrapped
+        for (const std::size_t length : {std::size_t{1}, std::size_t{2}, std::size_t{22},
+                                         std::size_t{1000}, std::size_t{kTail},
+                                         std::size_t{kTail + 1}}) {
+          SCOPED_TRACE(testing::Message() << "size " << size << " declared " << declared << " at "
+                                          << at << " length " << length);
+          std::string got(length, '\x55');
+          const std::size_t n = bytes.read(at, got.data(), length);
+          const std::size_t want = at >= size ? 0 : std::min<std::uint64_t>(length, size - at);
+          ASSERT_EQ(n, want);
+          EXPECT_EQ(std::string_view(got.data(), n),
+                    std::string_view(content).substr(std::min(at, size), want));
+        }
+      }
+    }
   }
 }
 
