@@ -121,6 +121,25 @@ TEST_F(Blurber, EveryNameWithinTheLengthRuleWorksHoweverItIsQuoted) {
   }
 }
 
+TEST_F(Blurber, UnderTheDefaultShellEachArchiverIsBlurbersOwnChild) {
+  // Archivers on PATH that note their parent's name, then run the real one.
+  const std::string bin = dir / "bin";
+  mkdir(bin.c_str(), 0755);
+  for (const char* program : {"pkunzip", "pkzip"}) {
+    write_file(bin + "/" + program, "#!/bin/sh\ncat /proc/$PPID/comm >> \"$PARENTS\"\nexec \"" +
+                                        harness::program(program) + "\" \"$@\"\n");
+    chmod((bin + "/" + program).c_str(), 0755);
+  }
+  harness::make_zip(work, "t.zip", {{"a.txt", "text"}, {"desc.sdi", "Old"}});
+  harness::RunOptions options;
+  options.env = harness::test_env("C", {"PARENTS=" + (dir / "parents")});
+  options.env[0] = "PATH=" + bin + ":" + options.env[0].substr(5);  // no COMSPEC
+  Result r = blurber({"t"}, "\rNew\r\r", options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(harness::unzip_p(in_work("t.zip"), "desc.sdi"), "New");
+  EXPECT_EQ(read_file(dir / "parents"), "blurber\nblurber\n") << "no shell waits between";
+}
+
 TEST_F(Blurber, BuildsTheCommandLinesFromTheTypedName) {
   struct Case {
     std::string argument;
