@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,5 +89,9 @@ void TempFile::discard() {
 
 void remove_stale_temp_file(const std::string& target, const std::string& kind) {
   const std::string prefix = temp_prefix(target, kind);
-  unlink((directory_of(target) + "/" + prefix.substr(0, prefix.size() - 1)).c_str());
+  const std::string stale = directory_of(target) + "/" + prefix.substr(0, prefix.size() - 1);
+  // Looked up first: an unlink takes the directory's lock, even for a name
+  // that is not there, and updates side by side would wait in turn for it.
+  struct stat st;
+  if (lstat(stale.c_str(), &st) == 0 || errno != ENOENT) unlink(stale.c_str());
 }

@@ -50,7 +50,8 @@ OpsFd make_locked_temp_file(FileOps& ops, const std::string& target, const std::
                             std::string& name, int& slot);
 
 // Removes the file of `kind` for `target` that make_locked_temp_file makes
-// and a killed run left: one lookup, no scan of the directory.  Only safe
-// while nothing else can be making one: pkzip and pkunzip call it holding
-// the archive's lock.
+// and a killed run left: one lookup, no scan of the directory, and the
+// directory's lock taken only when one is there.  Only safe while nothing
+// else can be making one: pkzip and pkunzip call it holding the archive's
+// lock.
 void remove_stale_temp_file(const std::string& target, const std::string& kind);
