@@ -93,9 +93,9 @@ TEST(ArchiveLock, AWaiterFollowsTheNameToTheFileThatReplacedIt) {
   }
 }
 
-// Starts `reader` in a child that is traced from its start, and runs
-// `at_flock(n)` at the entry of the child's nth flock, for n from 1 to
-// `flocks`; then lets it run on, for the caller to finish.
+// Traces `reader`, a child that be_traced stopped at its start, and runs
+// `at_flock(n)` at the entry of its nth flock, for n from 1 to `flocks`;
+// then lets it run on, for the caller to finish.
 void trace_at_flocks(harness::Child& reader, int flocks, const std::function<void(int)>& at_flock) {
   const pid_t pid = reader.pid();
   ASSERT_GT(pid, 0);
